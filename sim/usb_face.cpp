@@ -346,12 +346,8 @@ bool UsbFace::nextPayloadLocked() {
     auto& f = model_->faults();
     for (;;) {
         if (!frame_ || frameOffset_ >= frame_->size()) {
-            auto now = std::chrono::steady_clock::now();
-            if (pacing_ == Pacing::RealTime) {
-                if (now < nextFrameDue_) return false;
-                nextFrameDue_ = std::max(nextFrameDue_ + std::chrono::milliseconds(100),
-                                         now - std::chrono::milliseconds(100));
-            }
+            if (pacing_ == Pacing::RealTime && std::chrono::steady_clock::now() < nextFrameDue_)
+                return false;
             if (f.undecodableJpeg) {
                 static const auto garbage = [] {
                     auto v = std::make_shared<std::vector<uint8_t>>(200000);
@@ -368,6 +364,11 @@ bool UsbFace::nextPayloadLocked() {
             } else {
                 frame_ = model_->jpegFrame(kFrameWidth, kFrameHeight);
             }
+            // Keep a steady 10 frames per second, but never burst to catch up
+            // after a slow render.
+            auto after = std::chrono::steady_clock::now();
+            auto period = std::chrono::milliseconds(100);
+            nextFrameDue_ = nextFrameDue_ + period < after ? after + period : nextFrameDue_ + period;
             frameOffset_ = 0;
             frameId_ ^= 1;
             ++frameCount_;
