@@ -1,0 +1,54 @@
+// Bayer interpolation of the raw mosaic (blue-green / green-red rows) with
+// four fixed 5 × 5 kernels on a copy padded by two samples on each side.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+namespace tollvane::win {
+
+class CBayerInterpolator {
+public:
+    // Builds the padded copy of a width × height mosaic (both even, ≥ 2).
+    // Returns false if the sizes are invalid or the copy cannot be allocated.
+    bool Init(const uint8_t* raw, int width, int height);
+
+    // Init in two steps: allocate the copy (false as above), then fill it
+    // from a mosaic of the allocated size.
+    bool Allocate(int width, int height);
+    void Fill(const uint8_t* raw);
+    bool ok() const { return padded_ != nullptr; }
+
+    // Raw coordinates; each returns the three bytes blue, green, red, valid
+    // until the next call.
+    const uint8_t* InterpolateBlueSite(int i, int j);
+    const uint8_t* InterpolateGreenOnBlueRow(int i, int j);
+    const uint8_t* InterpolateGreenOnRedRow(int i, int j);
+    const uint8_t* InterpolateRedSite(int i, int j);
+
+    // The whole picture, cell by cell through the four calls above, into
+    // width × height × 3 bytes in the raw image's row order.
+    void InterpolateAllReference(uint8_t* rgb);
+
+    // The same bytes, computed row by row and spread over the cores.
+    void InterpolateAll(uint8_t* rgb) const;
+
+    const uint8_t* padded() const { return padded_.get(); }
+    int stride() const { return stride_; }
+
+private:
+    int P(int i, int j, int dr, int dc) const {
+        return padded_[static_cast<std::size_t>(i + 2 + dr) * stride_ + (j + 2 + dc)];
+    }
+    const uint8_t* finish();
+
+    std::unique_ptr<uint8_t[]> padded_;
+    int width_ = 0;
+    int height_ = 0;
+    int stride_ = 0;  // width + 4
+    int rows_ = 0;    // height + 4
+    int sum_blue_ = 0, sum_green_ = 0, sum_red_ = 0;
+    uint8_t out_[3] = {0, 0, 0};
+};
+
+}  // namespace tollvane::win

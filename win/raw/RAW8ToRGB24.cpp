@@ -1,0 +1,354 @@
+#include "win/raw/RAW8ToRGB24.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "kernels/kernels.h"
+#include "kernels/parallel.h"
+#include "kernels/reference.h"
+#include "kernels/simd.h"
+#include "win/raw/BayerInterpolator.h"
+
+namespace tollvane::win {
+
+namespace {
+
+using kernels::parallel_for;
+
+bool valid(const RawProcessParams& p) {
+    return p.width >= 2 && p.height >= 2 && p.width % 2 == 0 && p.height % 2 == 0 && p.raw &&
+           p.rgb && p.y_plane && p.u_plane && p.v_plane && p.yuyv;
+}
+
+inline int clampi(int64_t v, int lo, int hi) {
+    return static_cast<int>(std::clamp<int64_t>(v, lo, hi));
+}
+
+// Settings the per-sample stages need, reduced to their effective values.
+struct Settings {
+    int offset[3];  // blue, green, red
+    int gain[3];
+    int M[9];
+    int uv[4];
+    int edge_k;
+    int edge_t;
+    int channel;
+};
+
+Settings settings(const RawProcessParams& p) {
+    Settings s{};
+    const int32_t offsets[3] = {p.blue_offset, p.green_offset, p.red_offset};
+    const int32_t gains[3] = {p.blue_gain, p.green_gain, p.red_gain};
+    for (int c = 0; c < 3; ++c) {
+        s.offset[c] = clampi(static_cast<int64_t>(offsets[c]) - 64, -128, 127);
+        s.gain[c] = clampi(gains[c], 0, 255) + 128;
+    }
+    // Coefficients are 10-bit on the scanner; bounding them keeps the
+    // 32-bit sums from overflowing whatever a tuning file says.
+    for (int i = 0; i < 9; ++i) s.M[i] = clampi(p.output_colour_matrix[i], -65536, 65536);
+    for (int i = 0; i < 4; ++i) s.uv[i] = p.uv_gains[i];
+    s.edge_k = static_cast<uint8_t>(p.edge_gain >> 5);
+    s.edge_t = p.edge_threshold;
+    s.channel = p.monochrome ? 1 : p.display_channel;
+    // Unknown channel numbers show the full picture.
+    if (s.channel < 0 || s.channel > 3) s.channel = 0;
+    return s;
+}
+
+// Mosaic colour of raw (i, j): 0 blue, 1 green, 2 red.
+inline int colour_at(int i, int j) {
+    if (i % 2 == 0) return j % 2 == 0 ? 0 : 1;
+    return j % 2 == 0 ? 1 : 2;
+}
+
+uint8_t correct_sample(const RawProcessParams& p, const Settings& s, int colour, int sample) {
+    int v = std::clamp(sample + s.offset[colour], 0, 255);
+    v = std::min((v * s.gain[colour]) >> 8, 255);
+    if (p.negative && p.negative_inversion_type == 1)
+        return static_cast<uint8_t>(255 - (p.gamma_enable ? p.rgb_gamma_table[v] : v));
+    return static_cast<uint8_t>(p.gamma_enable ? p.rgb_gamma_table[v] : v);
+}
+
+// Y and the pair's U, V of two B, G, R pixels.
+struct YuvPair {
+    uint8_t y0, y1, u, v;
+};
+
+inline YuvPair to_yuv(const uint8_t* px, const Settings& s, bool uvGain) {
+    int Y[2], U[2], V[2];
+    for (int n = 0; n < 2; ++n) {
+        int B = px[3 * n], G = px[3 * n + 1], R = px[3 * n + 2];
+        Y[n] = std::clamp((R * s.M[0] + G * s.M[1] + B * s.M[2]) >> 6, 0, 255);
+        U[n] = (R * s.M[3] + G * s.M[4] + B * s.M[5]) >> 6;
+        V[n] = (R * s.M[6] + G * s.M[7] + B * s.M[8]) >> 6;
+        if (uvGain) {
+            int u = (s.uv[0] * U[n] + s.uv[1] * V[n]) >> 6;
+            int v = (s.uv[2] * U[n] + s.uv[3] * V[n]) >> 6;
+            U[n] = u;
+            V[n] = v;
+        }
+    }
+    return {static_cast<uint8_t>(Y[0]), static_cast<uint8_t>(Y[1]),
+            static_cast<uint8_t>(std::clamp((U[0] + U[1]) / 2 + 128, 0, 255)),
+            static_cast<uint8_t>(std::clamp((V[0] + V[1]) / 2 + 128, 0, 255))};
+}
+
+inline int edge_value(int c, int S, int k, int T) {
+    int L = 8 * c - S;
+    int v = c;
+    if (L >= T)
+        v = c + (L - T) * k;
+    else if (L <= -T)
+        v = c + (L + T) * k;
+    return std::clamp(v, 0, 255);
+}
+
+// Y plane copied with a one-sample border that mirrors without repeating
+// the edge (row −1 is row 1).
+std::unique_ptr<uint8_t[]> mirror_pad(const uint8_t* y, int W, int H) {
+    const std::size_t st = static_cast<std::size_t>(W) + 2;
+    std::unique_ptr<uint8_t[]> pad(new (std::nothrow) uint8_t[st * (H + 2)]);
+    if (!pad) return pad;
+    uint8_t* d = pad.get();
+    parallel_for(static_cast<std::size_t>(H) + 2, st, [&](std::size_t r0, std::size_t r1) {
+        for (std::size_t r = r0; r < r1; ++r) {
+            int src = static_cast<int>(r) - 1;
+            if (src < 0) src = 1;
+            if (src >= H) src = 2 * H - 2 - src;
+            const uint8_t* s = y + static_cast<std::size_t>(src) * W;
+            uint8_t* o = d + r * st;
+            o[0] = s[1];
+            std::memcpy(o + 1, s, static_cast<std::size_t>(W));
+            o[W + 1] = s[W - 2];
+        }
+    });
+    return pad;
+}
+
+void pack(uint8_t* q, const YuvPair& t, int channel) {
+    q[0] = t.y0;
+    q[1] = (channel == 0 || channel == 2) ? t.u : 128;
+    q[2] = t.y1;
+    q[3] = (channel == 0 || channel == 3) ? t.v : 128;
+}
+
+// Row kernels of the fast path.
+TOLLVANE_CLONES
+void correct_row(uint8_t* row, int W, const uint8_t* lutEven, const uint8_t* lutOdd) {
+    for (int j = 0; j < W; j += 2) {
+        row[j] = lutEven[row[j]];
+        row[j + 1] = lutOdd[row[j + 1]];
+    }
+}
+
+TOLLVANE_CLONES
+void yuv_row(const uint8_t* rgb, int W, const Settings& s, bool uvGain, uint8_t* y, uint8_t* u,
+             uint8_t* v) {
+    for (int j = 0; j < W / 2; ++j) {
+        YuvPair t = to_yuv(rgb + 6 * j, s, uvGain);
+        y[2 * j] = t.y0;
+        y[2 * j + 1] = t.y1;
+        u[j] = t.u;
+        v[j] = t.v;
+    }
+}
+
+TOLLVANE_CLONES
+void edge_row(const uint8_t* above, const uint8_t* mid, const uint8_t* below, int W, int k, int T,
+              uint8_t* out) {
+    for (int j = 0; j < W; ++j) {
+        int S = above[j] + above[j + 1] + above[j + 2] + mid[j] + mid[j + 2] + below[j] +
+                below[j + 1] + below[j + 2];
+        out[j] = static_cast<uint8_t>(edge_value(mid[j + 1], S, k, T));
+    }
+}
+
+TOLLVANE_CLONES
+void pack_row(const uint8_t* y, const uint8_t* u, const uint8_t* v, int W, uint8_t uMask, uint8_t vMask, uint8_t* q) {
+    // Masks select the chroma byte (0xFF) or the neutral 128 (0x00).
+    for (int j = 0; j < W / 2; ++j) {
+        q[4 * j] = y[2 * j];
+        q[4 * j + 1] = static_cast<uint8_t>((u[j] & uMask) | (128 & ~uMask));
+        q[4 * j + 2] = y[2 * j + 1];
+        q[4 * j + 3] = static_cast<uint8_t>((v[j] & vMask) | (128 & ~vMask));
+    }
+}
+
+}  // namespace
+
+void CRaw8ToRgb24::BuildRgbGammaTable(RawProcessParams& p) {
+    const auto& pts = p.rgb_gamma_points;
+    for (int x = 0; x < 256; ++x) {
+        int k, f, s;
+        if (x < 8) {
+            k = x / 4, f = x % 4, s = 2;
+        } else if (x < 32) {
+            k = (x - 8) / 8 + 2, f = (x - 8) % 8, s = 3;
+        } else if (x < 176) {
+            k = (x - 32) / 16 + 5, f = (x - 32) % 16, s = 4;
+        } else if (x < 240) {
+            k = (x - 176) / 8 + 14, f = (x - 176) % 8, s = 3;
+        } else {
+            k = 22, f = x - 240, s = 4;
+        }
+        int a = pts[k], b = pts[k + 1];
+        int v = b > a ? a + (((b - a + 1) * f) >> s) : a - (((a - b + 1) * f) >> s);
+        p.rgb_gamma_table[x] = static_cast<uint8_t>(std::clamp(v, 0, 255));
+    }
+}
+
+void CRaw8ToRgb24::BuildYGammaTable(RawProcessParams& p) {
+    const auto& pts = p.y_gamma_points;
+    for (int x = 0; x < 256; ++x) {
+        int k, f, s;
+        if (x < 32) {
+            k = x / 8, f = x % 8, s = 3;
+        } else if (x < 96) {
+            k = (x - 32) / 16 + 4, f = x % 16, s = 4;
+        } else if (x < 192) {
+            k = (x - 96) / 32 + 8, f = x % 32, s = 5;
+        } else if (x < 224) {
+            k = (x - 192) / 16 + 11, f = x % 16, s = 4;
+        } else {
+            k = (x - 224) / 8 + 13, f = x % 8, s = 3;
+        }
+        int a = pts[k], b = pts[k + 1];
+        int t;
+        if (b > a)
+            t = a + (((b - a + 1) * f) >> s);
+        else if (x < 32)
+            t = a - (((a - b) * f) >> 3);
+        else
+            t = a - (((a - b + 1) * f) >> s);
+        double d = (t - p.contrast_pivot) * (p.contrast * 0.03125) + p.brightness + p.contrast_pivot;
+        // Limited before the conversion so that no setting can overflow it.
+        d = std::clamp(d, 0.0, 255.0);
+        p.y_gamma_table[x] = static_cast<uint8_t>(static_cast<int>(d));
+    }
+}
+
+bool CRaw8ToRgb24::ProcessReference(RawProcessParams& p) const {
+    if (!valid(p)) return false;
+    const int W = p.width, H = p.height;
+    BuildRgbGammaTable(p);
+    BuildYGammaTable(p);
+    const Settings s = settings(p);
+
+    CBayerInterpolator bayer;
+    // Corrected into a copy first: without the padded copy nothing is changed.
+    std::unique_ptr<uint8_t[]> corrected(new (std::nothrow) uint8_t[static_cast<std::size_t>(W) * H]);
+    if (!corrected) return false;
+    for (int i = 0; i < H; ++i)
+        for (int j = 0; j < W; ++j) {
+            std::size_t n = static_cast<std::size_t>(i) * W + j;
+            corrected[n] = correct_sample(p, s, colour_at(i, j), p.raw[n]);
+        }
+    if (!bayer.Init(corrected.get(), W, H)) return false;
+    std::memcpy(p.raw, corrected.get(), static_cast<std::size_t>(W) * H);
+    bayer.InterpolateAllReference(p.rgb);
+    if (!p.yuv_processing_enable) return true;
+
+    for (int i = 0; i < H; ++i)
+        for (int j = 0; j < W; j += 2) {
+            std::size_t n = static_cast<std::size_t>(i) * W + j;
+            YuvPair t = to_yuv(p.rgb + n * 3, s, p.uv_gain_enable != 0);
+            p.y_plane[n] = t.y0;
+            p.y_plane[n + 1] = t.y1;
+            p.u_plane[n / 2] = t.u;
+            p.v_plane[n / 2] = t.v;
+        }
+    if (p.edge_enable) {
+        auto pad = mirror_pad(p.y_plane, W, H);
+        if (pad) {
+            const std::size_t st = static_cast<std::size_t>(W) + 2;
+            auto at = [&](int r, int c) -> int { return pad[(r + 1) * st + (c + 1)]; };
+            for (int i = 0; i < H; ++i)
+                for (int j = 0; j < W; ++j) {
+                    int S = 0;
+                    for (int dr = -1; dr <= 1; ++dr)
+                        for (int dc = -1; dc <= 1; ++dc)
+                            if (dr || dc) S += at(i + dr, j + dc);
+                    p.y_plane[static_cast<std::size_t>(i) * W + j] =
+                        static_cast<uint8_t>(edge_value(at(i, j), S, s.edge_k, s.edge_t));
+                }
+        }
+    }
+    if (p.y_gamma_enable)
+        for (std::size_t n = 0; n < static_cast<std::size_t>(W) * H; ++n)
+            p.y_plane[n] = p.y_gamma_table[p.y_plane[n]];
+    for (std::size_t n = 0; n < static_cast<std::size_t>(W) * H; n += 2) {
+        YuvPair t{p.y_plane[n], p.y_plane[n + 1], p.u_plane[n / 2], p.v_plane[n / 2]};
+        pack(p.yuyv + n * 2, t, s.channel);
+    }
+    kernels::reference::Yuy2ToBgr24(p.yuyv, W, H, p.rgb);
+    return true;
+}
+
+bool CRaw8ToRgb24::Process(RawProcessParams& p) const {
+    if (!valid(p)) return false;
+    const int W = p.width, H = p.height;
+    BuildRgbGammaTable(p);
+    BuildYGammaTable(p);
+    const Settings s = settings(p);
+
+    // The padded copy is allocated before the raw buffer is touched, so a
+    // failed allocation leaves every buffer as it was.
+    CBayerInterpolator bayer;
+    if (!bayer.Allocate(W, H)) return false;
+
+    // Raw correction as one table per mosaic colour.
+    uint8_t lut[3][256];
+    for (int c = 0; c < 3; ++c)
+        for (int v = 0; v < 256; ++v) lut[c][v] = correct_sample(p, s, c, v);
+    parallel_for(static_cast<std::size_t>(H), static_cast<std::size_t>(W),
+                 [&](std::size_t r0, std::size_t r1) {
+        for (std::size_t i = r0; i < r1; ++i)
+            correct_row(p.raw + i * W, W, lut[i % 2 == 0 ? 0 : 1], lut[i % 2 == 0 ? 1 : 2]);
+    });
+    bayer.Fill(p.raw);
+    bayer.InterpolateAll(p.rgb);
+    if (!p.yuv_processing_enable) return true;
+
+    const bool uvGain = p.uv_gain_enable != 0;
+    parallel_for(static_cast<std::size_t>(H), static_cast<std::size_t>(W) * 6,
+                 [&](std::size_t r0, std::size_t r1) {
+        for (std::size_t i = r0; i < r1; ++i)
+            yuv_row(p.rgb + i * W * 3, W, s, uvGain, p.y_plane + i * W, p.u_plane + i * W / 2,
+                    p.v_plane + i * W / 2);
+    });
+    if (p.edge_enable) {
+        auto pad = mirror_pad(p.y_plane, W, H);
+        if (pad) {  // without memory the plane stays as it is
+            const std::size_t st = static_cast<std::size_t>(W) + 2;
+            parallel_for(static_cast<std::size_t>(H), st * 4, [&](std::size_t r0, std::size_t r1) {
+                for (std::size_t i = r0; i < r1; ++i)
+                    edge_row(pad.get() + i * st, pad.get() + (i + 1) * st, pad.get() + (i + 2) * st,
+                             W, s.edge_k, s.edge_t, p.y_plane + i * W);
+            });
+        }
+    }
+    const uint8_t uMask = (s.channel == 0 || s.channel == 2) ? 0xFF : 0x00;
+    const uint8_t vMask = (s.channel == 0 || s.channel == 3) ? 0xFF : 0x00;
+    const bool yGamma = p.y_gamma_enable != 0;
+    parallel_for(static_cast<std::size_t>(H), static_cast<std::size_t>(W) * 3,
+                 [&](std::size_t r0, std::size_t r1) {
+        for (std::size_t i = r0; i < r1; ++i) {
+            uint8_t* y = p.y_plane + i * W;
+            if (yGamma)
+                for (int j = 0; j < W; ++j) y[j] = p.y_gamma_table[y[j]];
+            pack_row(y, p.u_plane + i * W / 2, p.v_plane + i * W / 2, W, uMask, vMask,
+                     p.yuyv + i * W * 2);
+        }
+    });
+    kernels::Yuy2ToBgr24(p.yuyv, W, H, p.rgb);
+    return true;
+}
+
+CRaw8ToRgb24& GlobalRaw8ToRgb24() {
+    static CRaw8ToRgb24 instance;
+    return instance;
+}
+
+}  // namespace tollvane::win
