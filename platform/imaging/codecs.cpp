@@ -1,0 +1,282 @@
+#include "platform/imaging/codecs.h"
+
+#include <cerrno>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <jpeglib.h>
+#include <tiffio.h>
+
+namespace tollvane::imaging {
+
+namespace {
+
+struct JpegError {
+    jpeg_error_mgr mgr;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+void onJpegError(j_common_ptr cinfo) {
+    auto* e = reinterpret_cast<JpegError*>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, e->message);
+    std::longjmp(e->jump, 1);
+}
+
+// Corrupt-data warnings would otherwise print to stderr and yield a picture
+// with grey blocks; a frame that is not clean is refused.
+void onJpegWarning(j_common_ptr cinfo, int level) {
+    if (level < 0) onJpegError(cinfo);
+}
+
+}  // namespace
+
+bool DecodeJpegRgb(const uint8_t* data, std::size_t size, int& width, int& height,
+                   std::vector<uint8_t>& rgb, std::string& error) {
+    if (data == nullptr || size < 4) {
+        error = "no JPEG data";
+        return false;
+    }
+    jpeg_decompress_struct cinfo{};
+    JpegError err{};
+    cinfo.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = onJpegError;
+    err.mgr.emit_message = onJpegWarning;
+    if (setjmp(err.jump)) {
+        error = err.message;
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&cinfo);
+    const int w = static_cast<int>(cinfo.output_width);
+    const int h = static_cast<int>(cinfo.output_height);
+    rgb.resize(static_cast<std::size_t>(w) * h * 3);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW row = rgb.data() + static_cast<std::size_t>(cinfo.output_scanline) * w * 3;
+        jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    width = w;
+    height = h;
+    return true;
+}
+
+bool EncodeJpegRgb(const uint8_t* rgb, int width, int height, int quality,
+                   std::vector<uint8_t>& out, std::string& error) {
+    if (rgb == nullptr || width < 1 || height < 1) {
+        error = "empty picture";
+        return false;
+    }
+    jpeg_compress_struct cinfo{};
+    JpegError err{};
+    unsigned char* buffer = nullptr;
+    unsigned long length = 0;
+    cinfo.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = onJpegError;
+    if (setjmp(err.jump)) {
+        error = err.message;
+        jpeg_destroy_compress(&cinfo);
+        std::free(buffer);
+        return false;
+    }
+    jpeg_create_compress(&cinfo);
+    jpeg_mem_dest(&cinfo, &buffer, &length);
+    cinfo.image_width = static_cast<JDIMENSION>(width);
+    cinfo.image_height = static_cast<JDIMENSION>(height);
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, quality, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row = const_cast<uint8_t*>(rgb) +
+                       static_cast<std::size_t>(cinfo.next_scanline) * width * 3;
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    out.assign(buffer, buffer + length);
+    jpeg_destroy_compress(&cinfo);
+    std::free(buffer);
+    return true;
+}
+
+namespace {
+thread_local std::string tiffMessage;
+void onTiffError(const char* module, const char* fmt, va_list ap) {
+    char text[512];
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    tiffMessage = std::string(module ? module : "tiff") + ": " + text;
+}
+void onTiffWarning(const char*, const char*, va_list) {}
+
+struct TiffHandlers {
+    TIFFErrorHandler error, warning;
+    TiffHandlers() {
+        tiffMessage.clear();
+        error = TIFFSetErrorHandler(onTiffError);
+        warning = TIFFSetWarningHandler(onTiffWarning);
+    }
+    ~TiffHandlers() {
+        TIFFSetErrorHandler(error);
+        TIFFSetWarningHandler(warning);
+    }
+};
+}  // namespace
+
+bool WriteTiff48(int fd, const char* name, const uint16_t* rgb16, int width, int height,
+                 std::string& error) {
+    if (rgb16 == nullptr || width < 1 || height < 1) {
+        error = "empty picture";
+        return false;
+    }
+    // libtiff closes the descriptor it was given; give it its own.
+    const int own = ::dup(fd);
+    if (own < 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    TiffHandlers handlers;
+    TIFF* tif = TIFFFdOpen(own, name, "w");
+    if (tif == nullptr) {
+        ::close(own);
+        error = tiffMessage.empty() ? "cannot open TIFF for writing" : tiffMessage;
+        return false;
+    }
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(width));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(height));
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 16);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
+    bool ok = true;
+    const std::size_t row = static_cast<std::size_t>(width) * 3;
+    for (int y = 0; y < height && ok; ++y) {
+        ok = TIFFWriteScanline(tif, const_cast<uint16_t*>(rgb16 + row * y),
+                               static_cast<uint32_t>(y), 0) == 1;
+    }
+    if (ok) ok = TIFFWriteDirectory(tif) == 1;
+    if (ok) ok = TIFFFlush(tif) == 1;
+    TIFFClose(tif);
+    if (!ok) error = tiffMessage.empty() ? "TIFF write failed" : tiffMessage;
+    return ok;
+}
+
+bool ReadTiff48(const std::string& path, int& width, int& height, std::vector<uint16_t>& rgb16,
+                std::string& error) {
+    TiffHandlers handlers;
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    if (tif == nullptr) {
+        error = tiffMessage.empty() ? "cannot open " + path : tiffMessage;
+        return false;
+    }
+    uint32_t w = 0, h = 0;
+    uint16_t bits = 0, spp = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    if (spp != 3 || (bits != 8 && bits != 16) || w == 0 || h == 0) {
+        TIFFClose(tif);
+        error = "not an RGB TIFF of 8 or 16 bits";
+        return false;
+    }
+    std::vector<uint8_t> line(TIFFScanlineSize(tif));
+    rgb16.resize(static_cast<std::size_t>(w) * h * 3);
+    for (uint32_t y = 0; y < h; ++y) {
+        if (TIFFReadScanline(tif, line.data(), y, 0) != 1) {
+            TIFFClose(tif);
+            error = "TIFF read failed";
+            return false;
+        }
+        uint16_t* dst = rgb16.data() + static_cast<std::size_t>(y) * w * 3;
+        for (std::size_t i = 0; i < static_cast<std::size_t>(w) * 3; ++i) {
+            if (bits == 16) std::memcpy(&dst[i], &line[i * 2], 2);
+            else dst[i] = static_cast<uint16_t>(line[i] << 8);
+        }
+    }
+    TIFFClose(tif);
+    width = static_cast<int>(w);
+    height = static_cast<int>(h);
+    return true;
+}
+
+AtomicFile::AtomicFile(const std::string& folder) {
+    std::string pattern = folder;
+    if (pattern.empty() || pattern.back() != '/') pattern += '/';
+    pattern += ".tollvane-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    fd_ = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd_ < 0) {
+        error_ = std::string("cannot create a file in ") + folder + ": " + std::strerror(errno);
+        return;
+    }
+    temp_ = name.data();
+    // mkstemp makes the file 0600; a saved scan is an ordinary user file.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd_, 0666 & ~mask);
+}
+
+AtomicFile::~AtomicFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!published_ && !temp_.empty()) ::unlink(temp_.c_str());
+}
+
+bool AtomicFile::write(const uint8_t* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd_, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error_ = std::string("write failed: ") + std::strerror(errno);
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool AtomicFile::publish(const std::string& finalPath) {
+    exists_ = false;
+    if (fd_ < 0) return false;
+    if (::fsync(fd_) != 0) {
+        error_ = std::string("write failed: ") + std::strerror(errno);
+        return false;
+    }
+    // Refuses to replace: a name taken meanwhile is left to its owner.
+    if (::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, finalPath.c_str(), RENAME_NOREPLACE) == 0) {
+        published_ = true;
+        return true;
+    }
+    int e = errno;
+    if (e == EINVAL || e == ENOSYS) {
+        // File systems without no-replace renames: a hard link fails on an
+        // existing name as well.
+        if (::link(temp_.c_str(), finalPath.c_str()) == 0) {
+            ::unlink(temp_.c_str());
+            published_ = true;
+            return true;
+        }
+        e = errno;
+    }
+    exists_ = (e == EEXIST);
+    error_ = "cannot create " + finalPath + ": " + std::strerror(e);
+    return false;
+}
+
+}  // namespace tollvane::imaging
