@@ -20,19 +20,39 @@ inline uint8_t to_byte(double v) {
     return static_cast<uint8_t>(static_cast<int>(std::min(std::max(v, 0.0), 255.0)));
 }
 
-// Converts n pixels given as separate Y, U, V arrays to packed B, G, R.
-TOLLVANE_CLONES
-void yuy2_block(const int* Y, const int* U, const int* V, int n, uint8_t* out) {
-    uint8_t b[kBlock], g[kBlock], r[kBlock];
-    for (int i = 0; i < n; ++i) {
-        b[i] = to_byte(1.164 * (Y[i] - 16) + 2.017 * (U[i] - 128));
-        g[i] = to_byte(1.164 * (Y[i] - 16) - 0.392 * (U[i] - 128) - 0.813 * (V[i] - 128));
-        r[i] = to_byte(1.164 * (Y[i] - 16) + 1.596 * (V[i] - 128));
+// Blue depends on (Y, U) and red on (Y, V) only: both come from 64 KiB
+// tables filled with the reference expression. Green needs all three and
+// is evaluated from tables of the three products, which are the very
+// doubles the reference multiplies out.
+struct Yuy2Tables {
+    uint8_t b[256][256];
+    uint8_t r[256][256];
+    double gy[256], gu[256], gv[256];
+    Yuy2Tables() {
+        for (int y = 0; y < 256; ++y)
+            for (int c = 0; c < 256; ++c) {
+                b[y][c] = to_byte(1.164 * (y - 16) + 2.017 * (c - 128));
+                r[y][c] = to_byte(1.164 * (y - 16) + 1.596 * (c - 128));
+            }
+        for (int i = 0; i < 256; ++i) {
+            gy[i] = 1.164 * (i - 16);
+            gu[i] = 0.392 * (i - 128);
+            gv[i] = 0.813 * (i - 128);
+        }
     }
+};
+
+const Yuy2Tables& yuy2_tables() {
+    static const Yuy2Tables t;
+    return t;
+}
+
+void yuy2_block(const int* Y, const int* U, const int* V, int n, uint8_t* out) {
+    const Yuy2Tables& t = yuy2_tables();
     for (int i = 0; i < n; ++i) {
-        out[3 * i] = b[i];
-        out[3 * i + 1] = g[i];
-        out[3 * i + 2] = r[i];
+        out[3 * i] = t.b[Y[i]][U[i]];
+        out[3 * i + 1] = to_byte(t.gy[Y[i]] - t.gu[U[i]] - t.gv[V[i]]);
+        out[3 * i + 2] = t.r[Y[i]][V[i]];
     }
 }
 
