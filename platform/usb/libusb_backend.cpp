@@ -263,6 +263,7 @@ public:
             }
             pipe.pending.push_back(&read);
         }
+        log::trace("usb: read of %zu bytes on %02x submitted\n", buffer.size(), endpoint);
         waitFor(read);
         {
             std::lock_guard lock(mutex_);
