@@ -214,27 +214,49 @@ bool ReadTiff48(const std::string& path, int& width, int& height, std::vector<ui
     return true;
 }
 
-AtomicFile::AtomicFile(const std::string& folder) {
-    std::string pattern = folder;
-    if (pattern.empty() || pattern.back() != '/') pattern += '/';
-    pattern += ".tollvane-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    fd_ = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd_ < 0) {
-        error_ = std::string("cannot create a file in ") + folder + ": " + std::strerror(errno);
-        return;
+int OpenFolder(const std::string& path, std::string& error) {
+    if (path.empty()) {
+        error = "empty path";
+        return -1;
     }
-    temp_ = name.data();
-    // mkstemp makes the file 0600; a saved scan is an ordinary user file.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd_, 0666 & ~mask);
+    int fd = ::open(path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    std::size_t pos = 0;
+    while (fd >= 0 && pos < path.size()) {
+        const std::size_t slash = path.find('/', pos);
+        const std::string part =
+            path.substr(pos, slash == std::string::npos ? std::string::npos : slash - pos);
+        pos = slash == std::string::npos ? path.size() : slash + 1;
+        if (part.empty() || part == ".") continue;
+        const int next = ::openat(fd, part.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        const int e = errno;
+        ::close(fd);
+        fd = next;
+        errno = e;
+    }
+    if (fd < 0) error = path + ": " + std::strerror(errno);
+    return fd;
+}
+
+AtomicFile::AtomicFile(int folderFd) : folder_(folderFd) {
+    static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    unsigned seed = static_cast<unsigned>(::getpid()) * 2654435761u ^
+                    static_cast<unsigned>(reinterpret_cast<uintptr_t>(this));
+    for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+        std::string name = ".tollvane-";
+        for (int i = 0; i < 10; ++i) {
+            seed = seed * 1103515245u + 12345u + static_cast<unsigned>(attempt);
+            name += digits[(seed >> 16) % 36];
+        }
+        fd_ = ::openat(folder_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd_ >= 0) temp_ = name;
+        else if (errno != EEXIST) break;
+    }
+    if (fd_ < 0) error_ = std::string("cannot create a file: ") + std::strerror(errno);
 }
 
 AtomicFile::~AtomicFile() {
     if (fd_ >= 0) ::close(fd_);
-    if (!published_ && !temp_.empty()) ::unlink(temp_.c_str());
+    if (!published_ && !temp_.empty()) ::unlinkat(folder_, temp_.c_str(), 0);
 }
 
 bool AtomicFile::write(const uint8_t* data, std::size_t size) {
@@ -251,15 +273,17 @@ bool AtomicFile::write(const uint8_t* data, std::size_t size) {
     return true;
 }
 
-bool AtomicFile::publish(const std::string& finalPath) {
+bool AtomicFile::publish(const std::string& name) {
     exists_ = false;
     if (fd_ < 0) return false;
+    // Flushed first, so that even a power loss cannot leave a final name on
+    // a file without its data.
     if (::fsync(fd_) != 0) {
         error_ = std::string("write failed: ") + std::strerror(errno);
         return false;
     }
     // Refuses to replace: a name taken meanwhile is left to its owner.
-    if (::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, finalPath.c_str(), RENAME_NOREPLACE) == 0) {
+    if (::renameat2(folder_, temp_.c_str(), folder_, name.c_str(), RENAME_NOREPLACE) == 0) {
         published_ = true;
         return true;
     }
@@ -267,15 +291,15 @@ bool AtomicFile::publish(const std::string& finalPath) {
     if (e == EINVAL || e == ENOSYS) {
         // File systems without no-replace renames: a hard link fails on an
         // existing name as well.
-        if (::link(temp_.c_str(), finalPath.c_str()) == 0) {
-            ::unlink(temp_.c_str());
+        if (::linkat(folder_, temp_.c_str(), folder_, name.c_str(), 0) == 0) {
+            ::unlinkat(folder_, temp_.c_str(), 0);
             published_ = true;
             return true;
         }
         e = errno;
     }
     exists_ = (e == EEXIST);
-    error_ = "cannot create " + finalPath + ": " + std::strerror(e);
+    error_ = "cannot create " + name + ": " + std::strerror(e);
     return false;
 }
 

@@ -31,27 +31,34 @@ bool WriteTiff48(int fd, const char* name, const uint16_t* rgb16, int width, int
 bool ReadTiff48(const std::string& path, int& width, int& height, std::vector<uint16_t>& rgb16,
                 std::string& error);
 
-// A file written under a temporary name in the destination folder and moved
-// to its final name only when complete. publish() never replaces an existing
-// file: it fails with exists() true, and the caller may try another name.
+// Opens a folder for the *at calls, walking the path one component at a
+// time so that paths of any length are tested in full. Returns a descriptor
+// (close it) or -1 with a message when the path does not name a folder.
+int OpenFolder(const std::string& path, std::string& error);
+
+// A file written under a hidden temporary name in the destination folder
+// and given its final name only when complete. publish() never replaces an
+// existing file: it fails with exists() true, and the caller may try another
+// name.
 class AtomicFile {
 public:
-    explicit AtomicFile(const std::string& folder);
+    explicit AtomicFile(int folderFd);
     ~AtomicFile();  // removes the temporary file if it was not published
     AtomicFile(const AtomicFile&) = delete;
     AtomicFile& operator=(const AtomicFile&) = delete;
 
     bool ok() const { return fd_ >= 0; }
     int fd() const { return fd_; }
-    const std::string& tempPath() const { return temp_; }
+    const std::string& tempName() const { return temp_; }
     const std::string& error() const { return error_; }
     bool exists() const { return exists_; }
 
     bool write(const uint8_t* data, std::size_t size);
-    // Flushes to disk and links the file in under finalPath.
-    bool publish(const std::string& finalPath);
+    // Flushes to disk and gives the file the name (relative to the folder).
+    bool publish(const std::string& name);
 
 private:
+    int folder_ = -1;
     int fd_ = -1;
     bool published_ = false;
     bool exists_ = false;
