@@ -68,8 +68,9 @@ PayloadResult parse_payload(std::span<const uint8_t> payload, FrameBuilder& buil
     if (flags == 0) return result;
 
     size_t from = start;
-    if (start > end) {
-        // Never a negative span: finish the frame up to its end marker and
+    if (start >= end) {
+        // A start marker after the end marker (never a negative span):
+        // finish the frame up to its end marker and
         // leave the new frame's head for after the hand-over.
         from = start_at_end;
         result.tail_start = start;
