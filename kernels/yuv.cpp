@@ -1,8 +1,12 @@
-// YUY2 and I420 to 24-bit. The double expressions are those of the
-// reference, evaluated in the same order; only the data movement differs,
-// so the bytes agree. Rows are converted in blocks that fit in L1.
+// YUY2 and I420 to 24-bit. Every byte equals the reference's: the plain
+// paths evaluate its double expressions (or tables of them) in the same
+// order, the AVX2 YUY2 path uses an exact integer form of them.
 #include <algorithm>
 #include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "kernels/kernels.h"
 #include "kernels/parallel.h"
@@ -47,13 +51,127 @@ const Yuy2Tables& yuy2_tables() {
     return t;
 }
 
-void yuy2_block(const int* Y, const int* U, const int* V, int n, uint8_t* out) {
+// One pixel exactly as the reference: blue and red from the tables, green
+// by the reference's double expression.
+inline void yuy2_pixel(const Yuy2Tables& t, int y, int u, int v, uint8_t* out) {
+    out[0] = t.b[y][u];
+    out[1] = to_byte(t.gy[y] - t.gu[u] - t.gv[v]);
+    out[2] = t.r[y][v];
+}
+
+// Whole chroma pairs [0, pairs) of a run of YUY2 into 24-bit pixels.
+void yuy2_pairs_plain(const uint8_t* in, std::size_t pairs, uint8_t* out) {
     const Yuy2Tables& t = yuy2_tables();
-    for (int i = 0; i < n; ++i) {
-        out[3 * i] = t.b[Y[i]][U[i]];
-        out[3 * i + 1] = to_byte(t.gy[Y[i]] - t.gu[U[i]] - t.gv[V[i]]);
-        out[3 * i + 2] = t.r[Y[i]][V[i]];
+    for (std::size_t k = 0; k < pairs; ++k, in += 4, out += 6) {
+        yuy2_pixel(t, in[0], in[1], in[3], out);
+        yuy2_pixel(t, in[2], in[1], in[3], out + 3);
     }
+}
+
+#if defined(__x86_64__)
+// Exact integer form of the three doubles. Each channel is
+// 1.164 (Y − 16) + a (U − 128) + b (V − 128) = N / 1000 with integer N, and
+// N is split as 1000 q + t with 0 ≤ t < 65536 so that all work stays in
+// 16-bit lanes:
+//   blue  q = Y + 2U − 277,                t = 164Y + 17U + 200
+//   red   q = Y + V + ⌊149V/250⌋ − 223,    t = 164Y + 4 (149V mod 250) + 88
+//   green q = Y − U − V + ⌊76U/125⌋ + ⌊187V/1000⌋ + 135,
+//         t = 164Y + 8 (76U mod 125) + (187V mod 1000) + 616
+// and the byte is clamp(q + ⌊t/1000⌋). The divisions are multiply-high
+// with constants checked over the whole range of t. The double expression
+// differs from ⌊N/1000⌋ only when N is a multiple of 1000 (it may land just
+// below the integer); those rare pixels (t mod 1000 = 0) are redone with
+// the plain pixel code.
+__attribute__((target("avx2"))) inline __m256i c16(int v) {
+    return _mm256_set1_epi16(static_cast<short>(v));
+}
+// ⌊x / d⌋ as (x × m) >> (16 + s).
+__attribute__((target("avx2"))) inline __m256i div(__m256i x, int m, int s) {
+    return _mm256_srli_epi16(_mm256_mulhi_epu16(x, c16(m)), s);
+}
+
+__attribute__((target("avx2")))
+void yuy2_pairs_avx2(const uint8_t* in, std::size_t pairs, uint8_t* out) {
+    const Yuy2Tables& tab = yuy2_tables();
+    const __m256i lowByte = _mm256_set1_epi16(0xFF);
+    const __m256i ctlU = _mm256_setr_epi8(1, -1, 1, -1, 5, -1, 5, -1, 9, -1, 9, -1, 13, -1, 13, -1,
+                                          1, -1, 1, -1, 5, -1, 5, -1, 9, -1, 9, -1, 13, -1, 13, -1);
+    const __m256i ctlV = _mm256_setr_epi8(3, -1, 3, -1, 7, -1, 7, -1, 11, -1, 11, -1, 15, -1, 15, -1,
+                                          3, -1, 3, -1, 7, -1, 7, -1, 11, -1, 11, -1, 15, -1, 15, -1);
+    // Packed (B0..7 G0..7) and (R0..7 R0..7) per lane to 24 output bytes:
+    // bytes 0-15 in one register, bytes 16-23 in the low half of another.
+    const __m256i bgA = _mm256_setr_epi8(0, 8, -1, 1, 9, -1, 2, 10, -1, 3, 11, -1, 4, 12, -1, 5,
+                                         0, 8, -1, 1, 9, -1, 2, 10, -1, 3, 11, -1, 4, 12, -1, 5);
+    const __m256i rA = _mm256_setr_epi8(-1, -1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1,
+                                        -1, -1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1);
+    const __m256i bgB = _mm256_setr_epi8(13, -1, 6, 14, -1, 7, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                         13, -1, 6, 14, -1, 7, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i rB = _mm256_setr_epi8(-1, 5, -1, -1, 6, -1, -1, 7, -1, -1, -1, -1, -1, -1, -1, -1,
+                                        -1, 5, -1, -1, 6, -1, -1, 7, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i k1000 = c16(1000);
+    std::size_t k = 0;
+    for (; k + 8 <= pairs; k += 8, in += 32, out += 48) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+        const __m256i Y = _mm256_and_si256(v, lowByte);
+        const __m256i U = _mm256_shuffle_epi8(v, ctlU);
+        const __m256i V = _mm256_shuffle_epi8(v, ctlV);
+        const __m256i y164 = _mm256_mullo_epi16(Y, c16(164));
+
+        __m256i tB = _mm256_add_epi16(_mm256_add_epi16(y164, _mm256_mullo_epi16(U, c16(17))), c16(200));
+        __m256i qB = _mm256_sub_epi16(_mm256_add_epi16(Y, _mm256_add_epi16(U, U)), c16(277));
+
+        __m256i mR = _mm256_mullo_epi16(V, c16(149));
+        __m256i bR = div(mR, 33555, 7);
+        __m256i rR = _mm256_slli_epi16(_mm256_sub_epi16(mR, _mm256_mullo_epi16(bR, c16(250))), 2);
+        __m256i tR = _mm256_add_epi16(_mm256_add_epi16(y164, rR), c16(88));
+        __m256i qR = _mm256_add_epi16(_mm256_add_epi16(Y, V), _mm256_sub_epi16(bR, c16(223)));
+
+        __m256i mU = _mm256_mullo_epi16(U, c16(76));
+        __m256i bU = div(mU, 8389, 4);
+        __m256i aU = _mm256_sub_epi16(mU, _mm256_mullo_epi16(bU, c16(125)));
+        __m256i mV = _mm256_mullo_epi16(V, c16(187));
+        __m256i bV = div(mV, 33555, 9);
+        __m256i rV = _mm256_sub_epi16(mV, _mm256_mullo_epi16(bV, k1000));
+        __m256i tG = _mm256_add_epi16(_mm256_add_epi16(y164, _mm256_slli_epi16(aU, 3)),
+                                      _mm256_add_epi16(rV, c16(616)));
+        __m256i qG = _mm256_add_epi16(_mm256_sub_epi16(Y, _mm256_add_epi16(U, V)),
+                                      _mm256_add_epi16(_mm256_add_epi16(bU, bV), c16(135)));
+
+        __m256i dB = div(tB, 33555, 9), dG = div(tG, 33555, 9), dR = div(tR, 33555, 9);
+        __m256i remB = _mm256_sub_epi16(tB, _mm256_mullo_epi16(dB, k1000));
+        __m256i remG = _mm256_sub_epi16(tG, _mm256_mullo_epi16(dG, k1000));
+        __m256i remR = _mm256_sub_epi16(tR, _mm256_mullo_epi16(dR, k1000));
+        __m256i tie = _mm256_cmpeq_epi16(_mm256_min_epu16(_mm256_min_epu16(remB, remG), remR),
+                                         _mm256_setzero_si256());
+
+        __m256i bg = _mm256_packus_epi16(_mm256_add_epi16(qB, dB), _mm256_add_epi16(qG, dG));
+        __m256i rr = _mm256_add_epi16(qR, dR);
+        rr = _mm256_packus_epi16(rr, rr);
+        __m256i a = _mm256_or_si256(_mm256_shuffle_epi8(bg, bgA), _mm256_shuffle_epi8(rr, rA));
+        __m256i b = _mm256_or_si256(_mm256_shuffle_epi8(bg, bgB), _mm256_shuffle_epi8(rr, rB));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(a));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm256_castsi256_si128(b));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 24), _mm256_extracti128_si256(a, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 40), _mm256_extracti128_si256(b, 1));
+
+        unsigned m = static_cast<unsigned>(_mm256_movemask_epi8(tie));
+        while (m != 0) {
+            const int p = __builtin_ctz(m) / 2;  // two mask bits per pixel
+            m &= ~(3u << (2 * p));
+            const uint8_t* pr = in + 4 * (p / 2);
+            yuy2_pixel(tab, in[2 * p], pr[1], pr[3], out + 3 * p);
+        }
+    }
+    yuy2_pairs_plain(in, pairs - k, out);
+}
+#endif
+
+void yuy2_pairs(const uint8_t* in, std::size_t pairs, uint8_t* out) {
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) return yuy2_pairs_avx2(in, pairs, out);
+#endif
+    yuy2_pairs_plain(in, pairs, out);
 }
 
 TOLLVANE_CLONES
@@ -76,27 +194,24 @@ void i420_block(const int* Y, const int* U, const int* V, int n, uint8_t* out) {
 void Yuy2ToBgr24(const uint8_t* in, int w, int h, uint8_t* out) {
     if (w <= 0 || h <= 0) return;
     const std::size_t n = static_cast<std::size_t>(w) * h;
+    const Yuy2Tables& t = yuy2_tables();
+    // Pixel p takes the chroma pair p / 2 (U = V = 128 when it has none).
+    auto single = [&](std::size_t p, uint8_t* o) {
+        const std::size_t q = 4 * (p / 2);
+        if (q + 3 < 2 * n) yuy2_pixel(t, in[2 * p], in[q + 1], in[q + 3], o);
+        else yuy2_pixel(t, in[2 * p], 128, 128, o);
+    };
     parallel_for(static_cast<std::size_t>(h), static_cast<std::size_t>(w) * 5,
                  [&](std::size_t r0, std::size_t r1) {
-        alignas(64) int Y[kBlock], U[kBlock], V[kBlock];
         for (std::size_t i = r0; i < r1; ++i) {
             uint8_t* row = out + (static_cast<std::size_t>(h) - 1 - i) * w * 3;
-            for (int j0 = 0; j0 < w; j0 += kBlock) {
-                int m = std::min(kBlock, w - j0);
-                std::size_t p0 = i * w + j0;
-                for (int t = 0; t < m; ++t) {
-                    std::size_t p = p0 + t;
-                    std::size_t q = 4 * (p / 2);
-                    Y[t] = in[2 * p];
-                    if (q + 3 < 2 * n) {
-                        U[t] = in[q + 1];
-                        V[t] = in[q + 3];
-                    } else {
-                        U[t] = V[t] = 128;  // unpaired last pixel
-                    }
-                }
-                yuy2_block(Y, U, V, m, row + static_cast<std::size_t>(j0) * 3);
-            }
+            const std::size_t p0 = i * w, p1 = p0 + w;
+            std::size_t p = p0;
+            // With an odd width a row can start on the second pixel of a pair.
+            if (p % 2 != 0) single(p++, row);
+            const std::size_t pairs = (p1 - p) / 2;
+            yuy2_pairs(in + 2 * p, pairs, row + 3 * (p - p0));
+            for (p += 2 * pairs; p < p1; ++p) single(p, row + 3 * (p - p0));
         }
     });
 }
