@@ -82,8 +82,13 @@ void yuy2_pairs_plain(const uint8_t* in, std::size_t pairs, uint8_t* out) {
 // differs from ⌊N/1000⌋ only when N is a multiple of 1000 (it may land just
 // below the integer); those rare pixels (t mod 1000 = 0) are redone with
 // the plain pixel code.
+// The empty asm hides the value from the optimiser: GCC otherwise turns a
+// 16-bit multiply by a constant into a chain of shifts and adds, which
+// costs several instructions instead of one.
 __attribute__((target("avx2"))) inline __m256i c16(int v) {
-    return _mm256_set1_epi16(static_cast<short>(v));
+    __m256i r = _mm256_set1_epi16(static_cast<short>(v));
+    __asm__("" : "+x"(r));
+    return r;
 }
 // ⌊x / d⌋ as (x × m) >> (16 + s).
 __attribute__((target("avx2"))) inline __m256i div(__m256i x, int m, int s) {
@@ -164,11 +169,99 @@ void yuy2_pairs_avx2(const uint8_t* in, std::size_t pairs, uint8_t* out) {
     }
     yuy2_pairs_plain(in, pairs - k, out);
 }
+
+#define TOLLVANE_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+TOLLVANE_AVX512 inline __m512i c16w(int v) {
+    __m512i r = _mm512_set1_epi16(static_cast<short>(v));
+    __asm__("" : "+v"(r));
+    return r;
+}
+TOLLVANE_AVX512 inline __m512i divw(__m512i x, int m, int s) {
+    return _mm512_srli_epi16(_mm512_mulhi_epu16(x, c16w(m)), static_cast<unsigned>(s));
+}
+
+// The same integer form, 32 pixels at a time; the byte permute of AVX-512
+// VBMI does the 3-byte interleave in two instructions.
+TOLLVANE_AVX512
+void yuy2_pairs_avx512(const uint8_t* in, std::size_t pairs, uint8_t* out) {
+    const Yuy2Tables& tab = yuy2_tables();
+    const __m512i lowByte = _mm512_set1_epi16(0xFF);
+    // Per 128-bit lane: the U (V) byte of each pixel's pair, zero-extended.
+    alignas(64) int8_t ctl[2][64];
+    for (int j = 0; j < 64; ++j) {
+        const int w = (j % 16) / 2, hi = j % 2;
+        ctl[0][j] = static_cast<int8_t>(hi ? -1 : 4 * (w / 2) + 1);
+        ctl[1][j] = static_cast<int8_t>(hi ? -1 : 4 * (w / 2) + 3);
+    }
+    const __m512i ctlU = _mm512_load_si512(ctl[0]), ctlV = _mm512_load_si512(ctl[1]);
+    // Output byte j is pixel j / 3, channel j % 3; per 128-bit lane L the
+    // packed (B, G) register holds B at 16L + i and G at 16L + 8 + i, the
+    // red register (second permute source, + 64) R at 16L + i.
+    alignas(64) uint8_t idx[128];
+    for (int j = 0; j < 96; ++j) {
+        const int p = j / 3, ch = j % 3, lane = p / 8, i = p % 8;
+        idx[j] = static_cast<uint8_t>(ch == 0 ? 16 * lane + i : ch == 1 ? 16 * lane + 8 + i : 64 + 16 * lane + i);
+    }
+    for (int j = 96; j < 128; ++j) idx[j] = 0;
+    const __m512i perm0 = _mm512_load_si512(idx), perm1 = _mm512_load_si512(idx + 64);
+    const __m512i k1000 = c16w(1000);
+    std::size_t k = 0;
+    for (; k + 16 <= pairs; k += 16, in += 64, out += 96) {
+        const __m512i v = _mm512_loadu_si512(in);
+        const __m512i Y = _mm512_and_si512(v, lowByte);
+        const __m512i U = _mm512_shuffle_epi8(v, ctlU);
+        const __m512i V = _mm512_shuffle_epi8(v, ctlV);
+        const __m512i y164 = _mm512_mullo_epi16(Y, c16w(164));
+
+        __m512i tB = _mm512_add_epi16(_mm512_add_epi16(y164, _mm512_mullo_epi16(U, c16w(17))), c16w(200));
+        __m512i qB = _mm512_sub_epi16(_mm512_add_epi16(Y, _mm512_add_epi16(U, U)), c16w(277));
+
+        __m512i mR = _mm512_mullo_epi16(V, c16w(149));
+        __m512i bR = divw(mR, 33555, 7);
+        __m512i rR = _mm512_slli_epi16(_mm512_sub_epi16(mR, _mm512_mullo_epi16(bR, c16w(250))), 2);
+        __m512i tR = _mm512_add_epi16(_mm512_add_epi16(y164, rR), c16w(88));
+        __m512i qR = _mm512_add_epi16(_mm512_add_epi16(Y, V), _mm512_sub_epi16(bR, c16w(223)));
+
+        __m512i mU = _mm512_mullo_epi16(U, c16w(76));
+        __m512i bU = divw(mU, 8389, 4);
+        __m512i aU = _mm512_sub_epi16(mU, _mm512_mullo_epi16(bU, c16w(125)));
+        __m512i mV = _mm512_mullo_epi16(V, c16w(187));
+        __m512i bV = divw(mV, 33555, 9);
+        __m512i rV = _mm512_sub_epi16(mV, _mm512_mullo_epi16(bV, k1000));
+        __m512i tG = _mm512_add_epi16(_mm512_add_epi16(y164, _mm512_slli_epi16(aU, 3)),
+                                      _mm512_add_epi16(rV, c16w(616)));
+        __m512i qG = _mm512_add_epi16(_mm512_sub_epi16(Y, _mm512_add_epi16(U, V)),
+                                      _mm512_add_epi16(_mm512_add_epi16(bU, bV), c16w(135)));
+
+        __m512i dB = divw(tB, 33555, 9), dG = divw(tG, 33555, 9), dR = divw(tR, 33555, 9);
+        __m512i remB = _mm512_sub_epi16(tB, _mm512_mullo_epi16(dB, k1000));
+        __m512i remG = _mm512_sub_epi16(tG, _mm512_mullo_epi16(dG, k1000));
+        __m512i remR = _mm512_sub_epi16(tR, _mm512_mullo_epi16(dR, k1000));
+        __mmask32 tie = _mm512_cmpeq_epi16_mask(_mm512_min_epu16(_mm512_min_epu16(remB, remG), remR),
+                                                _mm512_setzero_si512());
+
+        __m512i bg = _mm512_packus_epi16(_mm512_add_epi16(qB, dB), _mm512_add_epi16(qG, dG));
+        __m512i rr = _mm512_add_epi16(qR, dR);
+        rr = _mm512_packus_epi16(rr, rr);
+        _mm512_storeu_si512(out, _mm512_permutex2var_epi8(bg, perm0, rr));
+        _mm512_mask_storeu_epi8(out + 64, 0xFFFFFFFFu, _mm512_permutex2var_epi8(bg, perm1, rr));
+        uint32_t m = tie;
+        while (m != 0) {
+            const int p = __builtin_ctz(m);
+            m &= m - 1;
+            const uint8_t* pr = in + 4 * (p / 2);
+            yuy2_pixel(tab, in[2 * p], pr[1], pr[3], out + 3 * p);
+        }
+    }
+    yuy2_pairs_avx2(in, pairs - k, out);
+}
 #endif
 
 void yuy2_pairs(const uint8_t* in, std::size_t pairs, uint8_t* out) {
 #if defined(__x86_64__)
+    static const bool avx512 = __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
     static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx512) return yuy2_pairs_avx512(in, pairs, out);
     if (avx2) return yuy2_pairs_avx2(in, pairs, out);
 #endif
     yuy2_pairs_plain(in, pairs, out);
