@@ -1,5 +1,6 @@
 #include "mac/helper/stream/frame_builder.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -44,12 +45,19 @@ PayloadResult parse_payload(std::span<const uint8_t> payload, FrameBuilder& buil
     size_t end = size;
     size_t start_at_end = start;  // where the frame that the end marker closes began
 
-    // Only 0xFF bytes matter, so jump between them.
+    // Only 0xFF bytes matter, so jump between them: a few bytes by hand
+    // (stuffed 0xFF 0x00 pairs can be dense), then memchr for long runs.
     size_t i = kPayloadHeaderLength;
     while (i < size) {
-        const void* hit = std::memchr(p + i, 0xFF, size - i);
-        if (!hit) break;
-        size_t k = static_cast<size_t>(static_cast<const uint8_t*>(hit) - p);
+        size_t k = i;
+        const size_t near = std::min(size, i + 16);
+        while (k < near && p[k] != 0xFF) ++k;
+        if (k == near) {
+            if (k == size) break;
+            const void* hit = std::memchr(p + k, 0xFF, size - k);
+            if (!hit) break;
+            k = static_cast<size_t>(static_cast<const uint8_t*>(hit) - p);
+        }
         if (k + 1 >= size) break;
         uint8_t next = p[k + 1];
         if (next == 0xD8) {
