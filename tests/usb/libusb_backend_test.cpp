@@ -239,6 +239,16 @@ TEST_F(LibusbScanner, RegistersRoundTripThroughControlTransfers) {
     }
 }
 
+TEST_F(LibusbScanner, ResetKeepsTheDeviceAndItsClaims) {
+    ASSERT_EQ(device_->capture(), Error::None);
+    ASSERT_EQ(device_->claimInterface(0), Error::None);
+    ASSERT_EQ(device_->reset(), Error::None);
+    EXPECT_EQ(device_->info().productId, scanner::kProduct6366);
+    EXPECT_EQ(writeRegister(*device_, scanner::RegEdgeGain, 0x33), Error::None);
+    EXPECT_EQ(readRegister(*device_, scanner::RegEdgeGain), 0x33);
+    EXPECT_EQ(device_->releaseInterface(0), Error::None);  // still claimed after the reset
+}
+
 TEST_F(LibusbScanner, ProbeAndCommitRoundTrip) {
     ASSERT_EQ(device_->capture(), Error::None);
     ASSERT_EQ(device_->claimInterface(kStreamInterface), Error::None);
@@ -266,7 +276,7 @@ TEST_F(LibusbScanner, BulkPayloadsCarryFramesThatDecode) {
             ASSERT_EQ(r.error, Error::None);
             ASSERT_GE(r.transferred, 12u);
             ASSERT_LE(r.transferred, sim::kMaxPayload);
-            ASSERT_EQ(buffer[0], 12) << "frame " << frames << " payload " << n << " of " << r.transferred << " bytes " << int(buffer[1]) << " " << int(buffer[2]) << " " << int(buffer[12]) << " " << int(buffer[13]);  // bHeaderLength
+            ASSERT_EQ(buffer[0], 12) << "frame " << frames << ", payload " << n;  // bHeaderLength
             ASSERT_TRUE(buffer[1] & 0x80);     // end of header
             std::span<const uint8_t> body(buffer.data() + 12, r.transferred - 12);
             if (frame.empty() && !(body.size() >= 2 && body[0] == 0xFF && body[1] == 0xD8))
@@ -357,6 +367,8 @@ INSTANTIATE_TEST_SUITE_P(
                   [](usb::Context& c) {
                       return withDevice(c, [](usb::Device& d) { return d.claimInterface(kStreamInterface); });
                   }},
+        FaultCase{"failed_reset", "fail-reset", Error::Io,
+                  [](usb::Context& c) { return withDevice(c, [](usb::Device& d) { return d.reset(); }); }},
         FaultCase{"stall_register", "stall-register=0x02DB", Error::Stall,
                   [](usb::Context& c) {
                       return withDevice(c, [](usb::Device& d) {
