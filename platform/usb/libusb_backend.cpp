@@ -92,8 +92,7 @@ Match openFirst(libusb_context* ctx, uint16_t vendorId, uint16_t productId) {
     ssize_t count = libusb_get_device_list(ctx, &devices);
     if (count < 0) {
         log::trace("usb: listing devices failed: %s\n", libusb_error_name(static_cast<int>(count)));
-        match.error = mapError(static_cast<int>(count)) == Error::NoDevice ? Error::NotFound
-                                                                           : Error::Io;
+        match.error = Error::Io;
         return match;
     }
     for (ssize_t i = 0; i < count; ++i) {
@@ -263,6 +262,7 @@ public:
             }
             pipe.pending.push_back(&read);
         }
+        // Tests wait for this line to know that a read is in flight.
         log::trace("usb: read of %zu bytes on %02x submitted\n", buffer.size(), endpoint);
         waitFor(read);
         {
