@@ -64,7 +64,7 @@ public:
     void writeRegister(uint16_t address, uint8_t value);
     // The power-on value of a register.
     static uint8_t powerOnValue(scanner::ScannerModel model, uint16_t address);
-    // Back to power-on register values (what a reset does).
+    // Back to power-on register values (a power cycle; a USB reset keeps them).
     void powerOn();
 
     void pressButton();
