@@ -155,8 +155,10 @@ usb::Error UsbFace::setAlternate(uint8_t interfaceNumber, uint8_t alternate) {
         return Error::Stall;
     std::lock_guard lock(mutex_);
     if (interfaceNumber == kStreamInterface) {
+        // The bulk interface has only alternate setting 0: selecting it again
+        // drops the payload in flight but leaves a committed stream running
+        // (hosts select it once more right before they start reading).
         alternate_ = alternate;
-        committed_ = false;  // alternate setting 0 stops the stream
         frame_.reset();
         payload_.clear();
         payloadOffset_ = 0;
