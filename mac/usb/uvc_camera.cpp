@@ -113,7 +113,7 @@ camera::camera(int vendor_id, int product_id, std::shared_ptr<usb::Context> cont
     control_interface_->open();
     vc_control_ = std::make_unique<control>(*control_interface_, desc_);
 
-    build_configurations();
+    configs_ = configurations_of(desc_);
 }
 
 camera::~camera() {
@@ -125,8 +125,9 @@ camera::~camera() {
     device_.reset();
 }
 
-void camera::build_configurations() {
-    for (const auto& format : desc_.formats) {
+std::vector<camera::config_t> camera::configurations_of(const confdesc& desc) {
+    std::vector<config_t> configs;
+    for (const auto& format : desc.formats) {
         for (const auto& frame : format.frames) {
             if (frame.interval_type == 0) {
                 log::out("Continuus FPS unsupported for now :(\n");
@@ -141,9 +142,10 @@ void camera::build_configurations() {
             c.frame_interval = frame.intervals.front();
             // An interval of 0 has no rate; leave it 0 rather than infinite.
             c.fps = c.frame_interval ? 10000000.0f / static_cast<float>(c.frame_interval) : 0.0f;
-            configs_.push_back(c);
+            configs.push_back(c);
         }
     }
+    return configs;
 }
 
 bool camera::set_format(bool use_first_configuration) {

@@ -141,8 +141,11 @@ public:
     uint8_t ASICWrite(uint16_t address, uint8_t value);
     void reenumerate();
 
+    // The configurations a camera with these descriptors offers: one per
+    // frame with discrete intervals, at its first interval.
+    static std::vector<config_t> configurations_of(const confdesc& desc);
+
 private:
-    void build_configurations();
 
     std::unique_ptr<usb::device> device_;
     confdesc desc_;
