@@ -56,7 +56,7 @@ public:
 
     explicit IOUvcHost(std::shared_ptr<usb::Context> ctx);
     IOUvcHost(std::shared_ptr<usb::Context> ctx, Options options);
-    // Stops streaming and releases the device (as closeUSB).
+    // Stops streaming and releases the device without resetting it.
     ~IOUvcHost();
     IOUvcHost(const IOUvcHost&) = delete;
     IOUvcHost& operator=(const IOUvcHost&) = delete;
