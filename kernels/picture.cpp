@@ -5,6 +5,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "kernels/kernels.h"
 #include "kernels/parallel.h"
 #include "kernels/simd.h"
@@ -32,9 +36,13 @@ void gains_rows(uint8_t* p, std::size_t pixels, const uint8_t (*lut)[256]) {
 }
 
 TOLLVANE_CLONES
-void double_row(const uint8_t* s0, const uint8_t* s1, uint8_t* d0, uint8_t* d1, int w) {
-    // s1 is the next source row (or s0 itself on the last row).
-    for (int x = 0; x < w; ++x) {
+void double_row(const uint8_t* s0, const uint8_t* s1, uint8_t* d0, uint8_t* d1, int w);
+
+// Output pixels of source columns [x_begin, w); s1 is the next source row
+// (or s0 itself on the last row).
+void double_row_from(const uint8_t* s0, const uint8_t* s1, uint8_t* d0, uint8_t* d1, int w,
+                     int x_begin) {
+    for (int x = x_begin; x < w; ++x) {
         int x1 = x + 1 < w ? x + 1 : x;
         for (int ch = 0; ch < 3; ++ch) {
             int a = s0[x * 3 + ch], b = s0[x1 * 3 + ch];
@@ -45,6 +53,11 @@ void double_row(const uint8_t* s0, const uint8_t* s1, uint8_t* d0, uint8_t* d1, 
             d1[x * 6 + 3 + ch] = static_cast<uint8_t>((a + b + c + e) / 4);
         }
     }
+}
+
+TOLLVANE_CLONES
+void double_row(const uint8_t* s0, const uint8_t* s1, uint8_t* d0, uint8_t* d1, int w) {
+    double_row_from(s0, s1, d0, d1, w, 0);
 }
 
 TOLLVANE_CLONES
@@ -65,16 +78,240 @@ void widen_block(const uint8_t* src, std::size_t n, uint8_t* dst) {
     }
 }
 
+#if defined(__x86_64__)
+// AVX-512 (BW + VBMI) versions. The byte permutes (vpermb, vpermt2b) move
+// 3-byte pixels in one instruction; CPUs without them use the loops above.
+#define TOLLVANE_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+
+bool has_avx512() {
+    static const bool v = __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
+    return v;
+}
+
+struct alignas(64) Bytes64 {
+    uint8_t b[64];
+};
+template <typename F>
+constexpr Bytes64 make_index(F f) {
+    Bytes64 r{};
+    for (int j = 0; j < 64; ++j) r.b[j] = static_cast<uint8_t>(f(j));
+    return r;
+}
+// 16 pixels (48 bytes) in reverse pixel order.
+constexpr Bytes64 kReverse16 = make_index([](int j) { return j < 48 ? (15 - j / 3) * 3 + j % 3 : 0; });
+// 16 pixels spread to 16 dwords and back.
+constexpr Bytes64 kTo32 = make_index([](int j) { return j % 4 < 3 ? (j / 4) * 3 + j % 4 : 0; });
+constexpr Bytes64 kTo24 = make_index([](int j) { return j < 48 ? (j / 3) * 4 + j % 3 : 0; });
+// Pixels of two 16-pixel registers alternated (a0 b0 a1 b1 ...), output
+// bytes 0-63 and 64-95; indices ≥ 64 pick from the second register.
+constexpr int alternate(int j) {
+    const int g = j / 6, k = j % 6;
+    return k < 3 ? g * 3 + k : 64 + g * 3 + k - 3;
+}
+constexpr Bytes64 kAlternate0 = make_index([](int j) { return alternate(j); });
+constexpr Bytes64 kAlternate1 = make_index([](int j) { return j < 32 ? alternate(64 + j) : 0; });
+// Every fourth pixel of 192 bytes: pixels 0-10 from the first two
+// registers, 11-15 from the third.
+constexpr Bytes64 kEvery4A = make_index([](int j) { return j < 33 ? (j / 3) * 12 + j % 3 : 0; });
+constexpr Bytes64 kEvery4B = make_index([](int j) { return j >= 33 && j < 48 ? (j / 3) * 12 + j % 3 - 128 : 0; });
+
+constexpr __mmask64 kMask48 = (__mmask64{1} << 48) - 1;
+
+TOLLVANE_AVX512 inline __m512i load_index(const Bytes64& b) { return _mm512_load_si512(b.b); }
+TOLLVANE_AVX512 inline __m512i permute(__m512i idx, __m512i v) {
+    return _mm512_maskz_permutexvar_epi8(~__mmask64{0}, idx, v);
+}
+
+TOLLVANE_AVX512
+void mirror_row_avx512(const uint8_t* s, uint8_t* d, int w) {
+    const __m512i rev = load_index(kReverse16);
+    int x = 0;
+    for (; x + 16 <= w; x += 16) {
+        const __m512i v = _mm512_maskz_loadu_epi8(kMask48, s + 3 * x);
+        _mm512_mask_storeu_epi8(d + 3 * (w - 16 - x), kMask48, permute(rev, v));
+    }
+    for (; x < w; ++x) std::memcpy(d + 3 * (w - 1 - x), s + 3 * x, 3);
+}
+
+TOLLVANE_AVX512
+void reduce_row_avx512(const uint8_t* s, uint8_t* d, int dw) {
+    const __m512i ia = load_index(kEvery4A), ib = load_index(kEvery4B);
+    const __mmask64 fromThird = kMask48 & ~((__mmask64{1} << 33) - 1);
+    int x = 0;
+    // 16 output pixels read 192 bytes; the last group is done plainly so no
+    // load reaches past the row.
+    for (; x + 17 <= dw; x += 16) {
+        const uint8_t* p = s + 12 * static_cast<std::size_t>(x);
+        const __m512i a = _mm512_loadu_si512(p), b = _mm512_loadu_si512(p + 64),
+                      c = _mm512_loadu_si512(p + 128);
+        __m512i r = _mm512_permutex2var_epi8(a, ia, b);
+        r = _mm512_mask_permutexvar_epi8(r, fromThird, ib, c);
+        _mm512_mask_storeu_epi8(d + 3 * x, kMask48, r);
+    }
+    for (; x < dw; ++x) std::memcpy(d + 3 * x, s + 12 * static_cast<std::size_t>(x), 3);
+}
+
+TOLLVANE_AVX512 inline __m512i floor_avg(__m512i a, __m512i b, __m512i one) {
+    return _mm512_sub_epi8(_mm512_avg_epu8(a, b), _mm512_and_si512(_mm512_xor_si512(a, b), one));
+}
+
+// One source row pair to two output rows (see double_row); pixel x + 1 must
+// exist for the SIMD part, the last group and the last pixel go plainly.
+TOLLVANE_AVX512
+void double_row_avx512(const uint8_t* s0, const uint8_t* s1, uint8_t* d0, uint8_t* d1, int w) {
+    const __m512i one = _mm512_set1_epi8(1);
+    const __m512i alt0 = load_index(kAlternate0), alt1 = load_index(kAlternate1);
+    const __mmask64 mask32 = (__mmask64{1} << 32) - 1;
+    int x = 0;
+    for (; x + 16 < w; x += 16) {
+        const std::size_t o = 3 * static_cast<std::size_t>(x);
+        const __m512i a = _mm512_maskz_loadu_epi8(kMask48, s0 + o);
+        const __m512i b = _mm512_maskz_loadu_epi8(kMask48, s0 + o + 3);
+        const __m512i c = _mm512_maskz_loadu_epi8(kMask48, s1 + o);
+        const __m512i e = _mm512_maskz_loadu_epi8(kMask48, s1 + o + 3);
+        const __m512i h = floor_avg(a, b, one), v = floor_avg(a, c, one), hc = floor_avg(c, e, one);
+        // ⌊(a+b+c+e)/4⌋ = ⌊(h + hc + carry)/2⌋, carry when both pairs were odd.
+        const __m512i odd = _mm512_and_si512(_mm512_and_si512(_mm512_xor_si512(a, b), _mm512_xor_si512(c, e)), one);
+        const __m512i dd = _mm512_sub_epi8(_mm512_avg_epu8(h, hc),
+                                           _mm512_and_si512(_mm512_xor_si512(h, hc), _mm512_xor_si512(odd, one)));
+        _mm512_storeu_si512(d0 + 2 * o, _mm512_permutex2var_epi8(a, alt0, h));
+        _mm512_mask_storeu_epi8(d0 + 2 * o + 64, mask32, _mm512_permutex2var_epi8(a, alt1, h));
+        _mm512_storeu_si512(d1 + 2 * o, _mm512_permutex2var_epi8(v, alt0, dd));
+        _mm512_mask_storeu_epi8(d1 + 2 * o + 64, mask32, _mm512_permutex2var_epi8(v, alt1, dd));
+    }
+    double_row_from(s0, s1, d0, d1, w, x);
+}
+
+TOLLVANE_AVX512
+void gains_avx512(uint8_t* p, std::size_t bytes, const uint8_t (*lut)[256]) {
+    __m512i t[3][4];
+    for (int ch = 0; ch < 3; ++ch)
+        for (int q = 0; q < 4; ++q) t[ch][q] = _mm512_loadu_si512(lut[ch] + 64 * q);
+    // Channel of byte j in the k-th register of a 192-byte group: (k + j) % 3.
+    __mmask64 m[3][3] = {};
+    for (int k = 0; k < 3; ++k)
+        for (int j = 0; j < 64; ++j) m[k][(k + j) % 3] |= __mmask64{1} << j;
+    std::size_t i = 0;
+    for (; i + 192 <= bytes; i += 192) {
+        for (int k = 0; k < 3; ++k) {
+            const __m512i v = _mm512_loadu_si512(p + i + 64 * k);
+            const __mmask64 high = _mm512_movepi8_mask(v);
+            __m512i r = _mm512_setzero_si512();
+            for (int ch = 0; ch < 3; ++ch) {
+                // 256-entry table: two 128-entry permutes, chosen by bit 7.
+                const __m512i lo = _mm512_permutex2var_epi8(t[ch][0], v, t[ch][1]);
+                const __m512i hi = _mm512_permutex2var_epi8(t[ch][2], v, t[ch][3]);
+                r = _mm512_mask_mov_epi8(r, m[k][ch], _mm512_mask_blend_epi8(high, lo, hi));
+            }
+            _mm512_storeu_si512(p + i + 64 * k, r);
+        }
+    }
+    gains_rows(p + i, (bytes - i) / 3, lut);
+}
+
+// 16 × 16 transpose of dwords: each stage swaps one bit between the row
+// and the column index.
+struct alignas(64) Dwords16 {
+    int32_t v[16];
+};
+constexpr Dwords16 make_swap(int bit, bool upper) {
+    Dwords16 r{};
+    for (int j = 0; j < 16; ++j)
+        r.v[j] = upper ? ((j & bit) ? 16 + j : (j | bit)) : ((j & bit) ? 16 + (j ^ bit) : j);
+    return r;
+}
+constexpr Dwords16 kSwap[4][2] = {{make_swap(8, false), make_swap(8, true)},
+                                  {make_swap(4, false), make_swap(4, true)},
+                                  {make_swap(2, false), make_swap(2, true)},
+                                  {make_swap(1, false), make_swap(1, true)}};
+
+// 16 × 16 transpose of dwords: each stage swaps one bit between the row
+// and the column index.
+TOLLVANE_AVX512 inline void transpose16(__m512i* r) {
+    for (int s = 0; s < 4; ++s) {
+        const int bit = 8 >> s;
+        const __m512i va = _mm512_load_si512(kSwap[s][0].v), vb = _mm512_load_si512(kSwap[s][1].v);
+        for (int i = 0; i < 16; ++i) {
+            if (i & bit) continue;
+            const __m512i a = r[i], b = r[i | bit];
+            r[i] = _mm512_permutex2var_epi32(a, va, b);
+            r[i | bit] = _mm512_permutex2var_epi32(a, vb, b);
+        }
+    }
+}
+
+// Source columns x0..x0+15, rows y0..y0+15 to their places in dst.
+TOLLVANE_AVX512
+void rotate_block_avx512(const uint8_t* src, int W, int H, int x0, int y0, uint8_t* dst) {
+    const __m512i to32 = load_index(kTo32), to24 = load_index(kTo24);
+    // The rows of the block two steps further down: a strip walks the source
+    // with a large stride, which the hardware prefetcher does not follow.
+    if (y0 + 48 <= H)
+        for (int i = 32; i < 48; ++i) {
+            const uint8_t* p = src + px(x0, y0 + i, W);
+            _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(p + 47), _MM_HINT_T0);
+        }
+    __m512i r[16];
+    // Lowest source row first: it lands leftmost in dst.
+    // A full 64-byte load is cheaper than a masked one; only the block at the
+    // very end of the picture could read past it.
+    const bool tail = px(x0, y0 + 15, W) + 64 > px(0, H, W);
+    for (int i = 0; i < 16; ++i) {
+        const uint8_t* p = src + px(x0, y0 + 15 - i, W);
+        r[i] = permute(to32, tail ? _mm512_maskz_loadu_epi8(kMask48, p) : _mm512_loadu_si512(p));
+    }
+    transpose16(r);
+    for (int j = 0; j < 16; ++j) {
+        // Two plain stores: masked stores that miss the cache are slow.
+        const __m512i v = permute(to24, r[j]);
+        uint8_t* d = dst + px(H - 16 - y0, x0 + j, H);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), _mm512_maskz_extracti64x4_epi64(0xF, v, 0));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 32), _mm512_maskz_extracti32x4_epi32(0xF, v, 2));
+    }
+}
+
+TOLLVANE_AVX512
+void widen_avx512(const uint8_t* src, std::size_t n, uint8_t* dst) {
+    std::size_t i = 0;
+    // Streaming stores (no read of the destination first) need 64-byte
+    // alignment: finish the head plainly.
+    while (i < n && (reinterpret_cast<std::uintptr_t>(dst + 2 * i) & 63) != 0 && i < 32) {
+        dst[2 * i] = 0;
+        dst[2 * i + 1] = src[i];
+        ++i;
+    }
+    const bool aligned = (reinterpret_cast<std::uintptr_t>(dst + 2 * i) & 63) == 0;
+    for (; i + 32 <= n; i += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
+        const __m512i w = _mm512_slli_epi16(_mm512_cvtepu8_epi16(v), 8);
+        if (aligned) _mm512_stream_si512(reinterpret_cast<__m512i*>(dst + 2 * i), w);
+        else _mm512_storeu_si512(dst + 2 * i, w);
+    }
+    _mm_sfence();
+    for (; i < n; ++i) {
+        dst[2 * i] = 0;
+        dst[2 * i + 1] = src[i];
+    }
+}
+#endif
+
 }  // namespace
 
 void reduce_by_4(const uint8_t* src, int sw, int sh, uint8_t* dst) {
     const int dw = sw / 4, dh = sh / 4;
     if (dw < 1 || dh < 1) return;
-    parallel_for(static_cast<std::size_t>(dh), static_cast<std::size_t>(dw) * 3,
+    parallel_for(static_cast<std::size_t>(dh), static_cast<std::size_t>(dw) * 12,
                  [&](std::size_t y0, std::size_t y1) {
         for (std::size_t y = y0; y < y1; ++y) {
             const uint8_t* s = src + px(0, static_cast<int>(4 * y), sw);
             uint8_t* d = dst + px(0, static_cast<int>(y), dw);
+#if defined(__x86_64__)
+            if (has_avx512()) {
+                reduce_row_avx512(s, d, dw);
+                continue;
+            }
+#endif
             for (int x = 0; x < dw; ++x) std::memcpy(d + 3 * x, s + 12 * static_cast<std::size_t>(x), 3);
         }
     });
@@ -98,29 +335,44 @@ void apply_gains(uint8_t* rgb, int w, int h, uint32_t red, uint32_t green, uint3
     if (exposure == 128 && red == 128 && green == 128 && blue == 128) return;
     const std::size_t pixels = static_cast<std::size_t>(w) * h;
     parallel_for(pixels, 3, [&](std::size_t p0, std::size_t p1) {
+#if defined(__x86_64__)
+        if (has_avx512()) return gains_avx512(rgb + p0 * 3, (p1 - p0) * 3, lut);
+#endif
         gains_rows(rgb + p0 * 3, p1 - p0, lut);
     });
 }
 
 void rotate_clockwise(const uint8_t* src, int W, int H, uint8_t* dst) {
     if (W < 1 || H < 1) return;
-    // Tiles keep both the rows read and the rows written in cache.
-    constexpr int T = 32;
-    parallel_for(static_cast<std::size_t>((W + T - 1) / T), static_cast<std::size_t>(H) * T * 3,
+    // Strips of 16 source columns (16 destination rows), done in 16 × 16
+    // blocks.
+    constexpr int T = 16;
+    auto plain = [&](int x0, int x1, int y0, int y1) {
+        for (int x = x0; x < x1; ++x) {
+            const uint8_t* s = src + px(x, y0, W);
+            uint8_t* d = dst + px(H - 1 - y0, x, H);
+            const std::size_t srcStride = static_cast<std::size_t>(W) * 3;
+            for (int y = y0; y < y1; ++y, d -= 3, s += srcStride) std::memcpy(d, s, 3);
+        }
+    };
+    const int strips = (W + T - 1) / T;
+    parallel_for(static_cast<std::size_t>(strips), static_cast<std::size_t>(H) * T * 3,
                  [&](std::size_t b0, std::size_t b1) {
-        for (int x0 = static_cast<int>(b0) * T; x0 < std::min(W, static_cast<int>(b1) * T); x0 += T) {
-            const int x1 = std::min(W, x0 + T);
-            for (int y0 = 0; y0 < H; y0 += T) {
-                const int y1 = std::min(H, y0 + T);
-                for (int x = x0; x < x1; ++x) {
-                    uint8_t* d = dst + px(H - 1 - y0, x, H);
-                    const uint8_t* s = src + px(x, y0, W);
-                    const std::size_t srcStride = static_cast<std::size_t>(W) * 3;
-                    for (int y = y0; y < y1; ++y, d -= 3, s += srcStride) {
-                        d[0] = s[0];
-                        d[1] = s[1];
-                        d[2] = s[2];
-                    }
+        // Tiles of 256 × 256 pixels: the lines and pages of both pictures
+        // that a tile touches stay in L2 and in the TLB.
+        constexpr int G = 16, R = 256;
+        for (std::size_t g0 = b0; g0 < b1; g0 += G) {
+            const std::size_t g1 = std::min(b1, g0 + G);
+            for (int y0 = 0; y0 < H; y0 += R) {
+                const int y1 = std::min(H, y0 + R);
+                for (std::size_t b = g0; b < g1; ++b) {
+                    const int x0 = static_cast<int>(b) * T, x1 = std::min(W, x0 + T);
+                    int y = y0;
+#if defined(__x86_64__)
+                    if (x1 - x0 == T && has_avx512())
+                        for (; y + T <= y1; y += T) rotate_block_avx512(src, W, H, x0, y, dst);
+#endif
+                    if (y < y1) plain(x0, x1, y, y1);
                 }
             }
         }
@@ -133,6 +385,12 @@ void mirror_horizontal(const uint8_t* src, int W, int H, uint8_t* dst) {
                  [&](std::size_t y0, std::size_t y1) {
         for (std::size_t y = y0; y < y1; ++y) {
             const uint8_t* s = src + px(0, static_cast<int>(y), W);
+#if defined(__x86_64__)
+            if (has_avx512()) {
+                mirror_row_avx512(s, dst + px(0, static_cast<int>(y), W), W);
+                continue;
+            }
+#endif
             uint8_t* d = dst + px(W - 1, static_cast<int>(y), W);
             for (int x = 0; x < W; ++x, s += 3, d -= 3) {
                 d[0] = s[0];
@@ -150,9 +408,17 @@ bool interpolate_2x(const uint8_t* src, uint8_t* dst, int dw, int dh) {
                  [&](std::size_t y0, std::size_t y1) {
         for (std::size_t y = y0; y < y1; ++y) {
             const std::size_t yn = y + 1 < static_cast<std::size_t>(h) ? y + 1 : y;
-            double_row(src + px(0, static_cast<int>(y), w), src + px(0, static_cast<int>(yn), w),
-                       dst + px(0, static_cast<int>(2 * y), dw),
-                       dst + px(0, static_cast<int>(2 * y + 1), dw), w);
+            const uint8_t* s0 = src + px(0, static_cast<int>(y), w);
+            const uint8_t* s1 = src + px(0, static_cast<int>(yn), w);
+            uint8_t* d0 = dst + px(0, static_cast<int>(2 * y), dw);
+            uint8_t* d1 = dst + px(0, static_cast<int>(2 * y + 1), dw);
+#if defined(__x86_64__)
+            if (has_avx512()) {
+                double_row_avx512(s0, s1, d0, d1, w);
+                continue;
+            }
+#endif
+            double_row(s0, s1, d0, d1, w);
         }
     });
     return true;
@@ -163,6 +429,9 @@ void widen_to_16(const uint8_t* src, std::size_t count, uint8_t* dst) {
     const std::size_t chunks = (count + kChunk - 1) / kChunk;
     parallel_for(chunks, kChunk * 2, [&](std::size_t c0, std::size_t c1) {
         std::size_t begin = c0 * kChunk, end = std::min(count, c1 * kChunk);
+#if defined(__x86_64__)
+        if (has_avx512()) return widen_avx512(src + begin, end - begin, dst + 2 * begin);
+#endif
         widen_block(src + begin, end - begin, dst + 2 * begin);
     });
 }
