@@ -9,6 +9,7 @@
 #include <immintrin.h>
 #endif
 
+#include "kernels/dispatch.h"
 #include "kernels/kernels.h"
 #include "kernels/parallel.h"
 #include "kernels/simd.h"
@@ -83,10 +84,7 @@ void widen_block(const uint8_t* src, std::size_t n, uint8_t* dst) {
 // 3-byte pixels in one instruction; CPUs without them use the loops above.
 #define TOLLVANE_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi")))
 
-bool has_avx512() {
-    static const bool v = __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
-    return v;
-}
+bool has_avx512() { return simd_level() == SimdLevel::avx512; }
 
 struct alignas(64) Bytes64 {
     uint8_t b[64];

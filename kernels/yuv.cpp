@@ -8,6 +8,7 @@
 #include <immintrin.h>
 #endif
 
+#include "kernels/dispatch.h"
 #include "kernels/kernels.h"
 #include "kernels/parallel.h"
 #include "kernels/reference.h"
@@ -259,10 +260,9 @@ void yuy2_pairs_avx512(const uint8_t* in, std::size_t pairs, uint8_t* out) {
 
 void yuy2_pairs(const uint8_t* in, std::size_t pairs, uint8_t* out) {
 #if defined(__x86_64__)
-    static const bool avx512 = __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx512) return yuy2_pairs_avx512(in, pairs, out);
-    if (avx2) return yuy2_pairs_avx2(in, pairs, out);
+    const SimdLevel level = simd_level();
+    if (level == SimdLevel::avx512) return yuy2_pairs_avx512(in, pairs, out);
+    if (level == SimdLevel::avx2) return yuy2_pairs_avx2(in, pairs, out);
 #endif
     yuy2_pairs_plain(in, pairs, out);
 }

@@ -3,6 +3,7 @@
 #include <random>
 #include <vector>
 
+#include "kernels/dispatch.h"
 #include "kernels/kernels.h"
 #include "kernels/parallel.h"
 #include "kernels/reference.h"
@@ -259,3 +260,110 @@ TEST(Widen, Samples) {
     EXPECT_EQ(out[0] | out[1] << 8, 65280);
     EXPECT_EQ(out[2] | out[3] << 8, 256);
 }
+
+namespace {
+
+// Every instruction-set path the CPU has, each held to the reference.
+class SimdLevels : public ::testing::TestWithParam<k::SimdLevel> {
+protected:
+    void SetUp() override { k::set_simd_ceiling(GetParam()); }
+    void TearDown() override { k::set_simd_ceiling(k::SimdLevel::avx512); }
+};
+
+// Widths around the 16- and 32-pixel steps of the vector paths (and, for
+// the reduction, around 16 destination pixels), heights around the
+// 16-row blocks of the rotation.
+const int kEdgeWidths[] = {1, 2, 15, 16, 17, 31, 32, 33, 47, 48, 49, 64, 65, 67, 68, 69, 71, 72, 131, 132, 133, 257};
+const int kEdgeHeights[] = {1, 4, 15, 16, 17, 33, 48};
+
+}  // namespace
+
+TEST_P(SimdLevels, Yuy2EveryTriple) {
+    const int w = 256, h = 65536;
+    std::vector<uint8_t> in(static_cast<std::size_t>(w) * h * 2);
+    for (int uv = 0; uv < 65536; ++uv) {
+        for (int t = 0; t < 128; ++t) {
+            uint8_t* q = &in[(static_cast<std::size_t>(uv) * 128 + t) * 4];
+            q[0] = static_cast<uint8_t>(2 * t);
+            q[1] = static_cast<uint8_t>(uv >> 8);
+            q[2] = static_cast<uint8_t>(2 * t + 1);
+            q[3] = static_cast<uint8_t>(uv & 255);
+        }
+    }
+    std::vector<uint8_t> a(static_cast<std::size_t>(w) * h * 3), b(a.size());
+    k::Yuy2ToBgr24(in.data(), w, h, a.data());
+    ref::Yuy2ToBgr24(in.data(), w, h, b.data());
+    EXPECT_TRUE(a == b);
+}
+
+TEST_P(SimdLevels, Yuy2EdgeSizes) {
+    for (int w : kEdgeWidths)
+        for (int h : kEdgeHeights) {
+            auto in = random_bytes(static_cast<std::size_t>(w) * h * 2, w * 131 + h);
+            std::vector<uint8_t> a(static_cast<std::size_t>(w) * h * 3), b(a.size());
+            k::Yuy2ToBgr24(in.data(), w, h, a.data());
+            ref::Yuy2ToBgr24(in.data(), w, h, b.data());
+            EXPECT_TRUE(a == b) << w << "x" << h;
+        }
+}
+
+TEST_P(SimdLevels, PictureOpsEdgeSizes) {
+    const GainCase gains[] = {{130, 129, 127, 130}, {255, 1, 64, 100}, {128, 300, 128, 128}};
+    for (int w : kEdgeWidths)
+        for (int h : kEdgeHeights) {
+            const std::size_t n = static_cast<std::size_t>(w) * h * 3;
+            auto src = random_bytes(n, w * 17 + h);
+            std::vector<uint8_t> a(n), b(n);
+            k::rotate_clockwise(src.data(), w, h, a.data());
+            ref::rotate_clockwise(src.data(), w, h, b.data());
+            EXPECT_TRUE(a == b) << "rotate " << w << "x" << h;
+            k::mirror_horizontal(src.data(), w, h, a.data());
+            ref::mirror_horizontal(src.data(), w, h, b.data());
+            EXPECT_TRUE(a == b) << "mirror " << w << "x" << h;
+            for (const auto& g : gains) {
+                auto x = src, y = src;
+                k::apply_gains(x.data(), w, h, g.red, g.green, g.blue, g.exposure);
+                ref::apply_gains(y.data(), w, h, g.red, g.green, g.blue, g.exposure);
+                EXPECT_TRUE(x == y) << "gains " << w << "x" << h;
+            }
+            std::vector<uint8_t> r1(static_cast<std::size_t>(w / 4) * (h / 4) * 3 + 1, 9), r2(r1);
+            k::reduce_by_4(src.data(), w, h, r1.data());
+            ref::reduce_by_4(src.data(), w, h, r2.data());
+            EXPECT_TRUE(r1 == r2) << "reduce " << w << "x" << h;
+            std::vector<uint8_t> d1(n * 4), d2(n * 4);
+            ASSERT_TRUE(k::interpolate_2x(src.data(), d1.data(), 2 * w, 2 * h));
+            ASSERT_TRUE(ref::interpolate_2x(src.data(), d2.data(), 2 * w, 2 * h));
+            EXPECT_TRUE(d1 == d2) << "double " << w << "x" << h;
+        }
+}
+
+TEST_P(SimdLevels, DoubleAllByteQuads) {
+    // Every rounding case of the byte averages: a 2 × 2 source whose
+    // corners run through many value combinations, including all parities.
+    std::mt19937 rng(5);
+    for (int i = 0; i < 2000; ++i) {
+        const int w = 40, h = 2;
+        auto src = random_bytes(static_cast<std::size_t>(w) * h * 3, rng());
+        for (auto& v : src) v = static_cast<uint8_t>(i % 2 ? v | 0xFC : v & 0x03) ^ static_cast<uint8_t>(rng() & 1);
+        std::vector<uint8_t> d1(src.size() * 4), d2(d1.size());
+        ASSERT_TRUE(k::interpolate_2x(src.data(), d1.data(), 2 * w, 2 * h));
+        ASSERT_TRUE(ref::interpolate_2x(src.data(), d2.data(), 2 * w, 2 * h));
+        ASSERT_TRUE(d1 == d2) << i;
+    }
+}
+
+TEST_P(SimdLevels, WidenAtEveryAlignment) {
+    auto src = random_bytes(5000, 3);
+    std::vector<uint8_t> a(2 * 5000 + 128), b(a.size());
+    for (std::size_t off = 0; off < 64; ++off)
+        for (std::size_t n : {std::size_t{0}, std::size_t{31}, std::size_t{33}, std::size_t{4097}}) {
+            std::fill(a.begin(), a.end(), 7);
+            std::fill(b.begin(), b.end(), 7);
+            k::widen_to_16(src.data() + off, n, a.data() + off);
+            ref::widen_to_16(src.data() + off, n, b.data() + off);
+            EXPECT_TRUE(a == b) << off << " " << n;
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, SimdLevels,
+                         ::testing::Values(k::SimdLevel::plain, k::SimdLevel::avx2, k::SimdLevel::avx512));
