@@ -1,0 +1,6 @@
+// The scanner programs' texts behind their localisation keys.
+#pragma once
+
+namespace tollvane::mac {
+void registerLocalizedStrings();
+}
