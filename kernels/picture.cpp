@@ -120,15 +120,29 @@ TOLLVANE_AVX512 inline __m512i permute(__m512i idx, __m512i v) {
     return _mm512_maskz_permutexvar_epi8(~__mmask64{0}, idx, v);
 }
 
+// Masked loads and stores are slow on lines that are not in cache, so
+// the vector paths use full 64-byte ones and let each store's extra 16
+// bytes be overwritten by the next; only the last store of a row (and a
+// load that could leave the picture) is masked.
+TOLLVANE_AVX512 inline __m512i load48(const uint8_t* p, bool masked) {
+    return masked ? _mm512_maskz_loadu_epi8(kMask48, p) : _mm512_loadu_si512(p);
+}
+TOLLVANE_AVX512 inline void store48(uint8_t* p, __m512i v, bool masked) {
+    if (masked) _mm512_mask_storeu_epi8(p, kMask48, v);
+    else _mm512_storeu_si512(p, v);
+}
+
+// Destination chunks front to back; `last_row` marks the picture's last
+// row, where the first chunk's load would read 16 bytes past the end.
 TOLLVANE_AVX512
-void mirror_row_avx512(const uint8_t* s, uint8_t* d, int w) {
+void mirror_row_avx512(const uint8_t* s, uint8_t* d, int w, bool last_row) {
     const __m512i rev = load_index(kReverse16);
-    int x = 0;
-    for (; x + 16 <= w; x += 16) {
-        const __m512i v = _mm512_maskz_loadu_epi8(kMask48, s + 3 * x);
-        _mm512_mask_storeu_epi8(d + 3 * (w - 16 - x), kMask48, permute(rev, v));
+    int q = 0;
+    for (; q + 16 <= w; q += 16) {
+        const __m512i v = load48(s + 3 * (w - 16 - q), last_row && q == 0);
+        store48(d + 3 * q, permute(rev, v), q + 32 > w);
     }
-    for (; x < w; ++x) std::memcpy(d + 3 * (w - 1 - x), s + 3 * x, 3);
+    for (; q < w; ++q) std::memcpy(d + 3 * q, s + 3 * (w - 1 - q), 3);
 }
 
 TOLLVANE_AVX512
@@ -144,7 +158,7 @@ void reduce_row_avx512(const uint8_t* s, uint8_t* d, int dw) {
                       c = _mm512_loadu_si512(p + 128);
         __m512i r = _mm512_permutex2var_epi8(a, ia, b);
         r = _mm512_mask_permutexvar_epi8(r, fromThird, ib, c);
-        _mm512_mask_storeu_epi8(d + 3 * x, kMask48, r);
+        store48(d + 3 * x, r, x + 32 > dw);
     }
     for (; x < dw; ++x) std::memcpy(d + 3 * x, s + 12 * static_cast<std::size_t>(x), 3);
 }
@@ -156,26 +170,29 @@ TOLLVANE_AVX512 inline __m512i floor_avg(__m512i a, __m512i b, __m512i one) {
 // One source row pair to two output rows (see double_row); pixel x + 1 must
 // exist for the SIMD part, the last group and the last pixel go plainly.
 TOLLVANE_AVX512
-void double_row_avx512(const uint8_t* s0, const uint8_t* s1, uint8_t* d0, uint8_t* d1, int w) {
+void double_row_avx512(const uint8_t* s0, const uint8_t* s1, uint8_t* d0, uint8_t* d1, int w,
+                       bool last_row) {
     const __m512i one = _mm512_set1_epi8(1);
     const __m512i alt0 = load_index(kAlternate0), alt1 = load_index(kAlternate1);
-    const __mmask64 mask32 = (__mmask64{1} << 32) - 1;
     int x = 0;
     for (; x + 16 < w; x += 16) {
         const std::size_t o = 3 * static_cast<std::size_t>(x);
-        const __m512i a = _mm512_maskz_loadu_epi8(kMask48, s0 + o);
-        const __m512i b = _mm512_maskz_loadu_epi8(kMask48, s0 + o + 3);
-        const __m512i c = _mm512_maskz_loadu_epi8(kMask48, s1 + o);
-        const __m512i e = _mm512_maskz_loadu_epi8(kMask48, s1 + o + 3);
+        // Pixel x + 16 exists, so a load runs at most 15 bytes past the
+        // row: only when s1 is the picture's last row must it be masked.
+        const bool edge = last_row && x + 23 > w;
+        const __m512i a = load48(s0 + o, edge), b = load48(s0 + o + 3, edge);
+        const __m512i c = load48(s1 + o, edge), e = load48(s1 + o + 3, edge);
         const __m512i h = floor_avg(a, b, one), v = floor_avg(a, c, one), hc = floor_avg(c, e, one);
         // ⌊(a+b+c+e)/4⌋ = ⌊(h + hc + carry)/2⌋, carry when both pairs were odd.
         const __m512i odd = _mm512_and_si512(_mm512_and_si512(_mm512_xor_si512(a, b), _mm512_xor_si512(c, e)), one);
         const __m512i dd = _mm512_sub_epi8(_mm512_avg_epu8(h, hc),
                                            _mm512_and_si512(_mm512_xor_si512(h, hc), _mm512_xor_si512(odd, one)));
         _mm512_storeu_si512(d0 + 2 * o, _mm512_permutex2var_epi8(a, alt0, h));
-        _mm512_mask_storeu_epi8(d0 + 2 * o + 64, mask32, _mm512_permutex2var_epi8(a, alt1, h));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d0 + 2 * o + 64),
+                            _mm512_maskz_extracti64x4_epi64(0xF, _mm512_permutex2var_epi8(a, alt1, h), 0));
         _mm512_storeu_si512(d1 + 2 * o, _mm512_permutex2var_epi8(v, alt0, dd));
-        _mm512_mask_storeu_epi8(d1 + 2 * o + 64, mask32, _mm512_permutex2var_epi8(v, alt1, dd));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d1 + 2 * o + 64),
+                            _mm512_maskz_extracti64x4_epi64(0xF, _mm512_permutex2var_epi8(v, alt1, dd), 0));
     }
     double_row_from(s0, s1, d0, d1, w, x);
 }
@@ -385,7 +402,8 @@ void mirror_horizontal(const uint8_t* src, int W, int H, uint8_t* dst) {
             const uint8_t* s = src + px(0, static_cast<int>(y), W);
 #if defined(__x86_64__)
             if (has_avx512()) {
-                mirror_row_avx512(s, dst + px(0, static_cast<int>(y), W), W);
+                mirror_row_avx512(s, dst + px(0, static_cast<int>(y), W), W,
+                                  y + 1 == static_cast<std::size_t>(H));
                 continue;
             }
 #endif
@@ -412,7 +430,7 @@ bool interpolate_2x(const uint8_t* src, uint8_t* dst, int dw, int dh) {
             uint8_t* d1 = dst + px(0, static_cast<int>(2 * y + 1), dw);
 #if defined(__x86_64__)
             if (has_avx512()) {
-                double_row_avx512(s0, s1, d0, d1, w);
+                double_row_avx512(s0, s1, d0, d1, w, yn + 1 == static_cast<std::size_t>(h));
                 continue;
             }
 #endif
