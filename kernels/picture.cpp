@@ -132,17 +132,41 @@ TOLLVANE_AVX512 inline void store48(uint8_t* p, __m512i v, bool masked) {
     else _mm512_storeu_si512(p, v);
 }
 
-// Destination chunks front to back; `last_row` marks the picture's last
-// row, where the first chunk's load would read 16 bytes past the end.
+// Mirror by 64-byte destination windows aligned to the cache line, so every
+// store is one whole line and can be a streaming store (no read of the
+// destination line first). A window starting at row byte P0 = 3m + f takes
+// its bytes from 69 source bytes starting at 3(w − 1 − m) − 66, loaded as
+// two registers 5 bytes apart; the permute depends only on f.
+constexpr int mirror_source(int f, int j) {
+    const int v = 66 - 3 * ((f + j) / 3) + (f + j) % 3;
+    return v < 64 ? v : 64 + v - 5;
+}
+constexpr Bytes64 kMirrorWindow[3] = {make_index([](int j) { return mirror_source(0, j); }),
+                                      make_index([](int j) { return mirror_source(1, j); }),
+                                      make_index([](int j) { return mirror_source(2, j); })};
+
+TOLLVANE_AVX512 inline __m512i mirror_window(const uint8_t* s, int w, const __m512i* idx, std::size_t p0) {
+    const std::size_t m = p0 / 3, base = 3 * (static_cast<std::size_t>(w) - 1 - m) - 66;
+    const __m512i a = _mm512_loadu_si512(s + base), b = _mm512_loadu_si512(s + base + 5);
+    return _mm512_permutex2var_epi8(a, idx[p0 % 3], b);
+}
+
 TOLLVANE_AVX512
-void mirror_row_avx512(const uint8_t* s, uint8_t* d, int w, bool last_row) {
-    const __m512i rev = load_index(kReverse16);
-    int q = 0;
-    for (; q + 16 <= w; q += 16) {
-        const __m512i v = load48(s + 3 * (w - 16 - q), last_row && q == 0);
-        store48(d + 3 * q, permute(rev, v), q + 32 > w);
+void mirror_row_avx512(const uint8_t* s, uint8_t* d, int w) {
+    const std::size_t rowBytes = 3 * static_cast<std::size_t>(w);
+    const __m512i idx[3] = {load_index(kMirrorWindow[0]), load_index(kMirrorWindow[1]),
+                            load_index(kMirrorWindow[2])};
+    std::size_t p0 = 0;
+    if (w >= 23 + 22) {
+        const std::size_t head = (64 - (reinterpret_cast<std::uintptr_t>(d) & 63)) & 63;
+        if (head != 0) _mm512_mask_storeu_epi8(d, (__mmask64{1} << head) - 1, mirror_window(s, w, idx, 0));
+        p0 = head;
+        // The window's source must start inside the row: m ≤ w − 23.
+        for (; p0 + 64 <= rowBytes && p0 / 3 + 23 <= static_cast<std::size_t>(w); p0 += 64)
+            _mm512_stream_si512(reinterpret_cast<__m512i*>(d + p0), mirror_window(s, w, idx, p0));
     }
-    for (; q < w; ++q) std::memcpy(d + 3 * q, s + 3 * (w - 1 - q), 3);
+    for (; p0 < rowBytes; ++p0) d[p0] = s[3 * (w - 1 - p0 / 3) + p0 % 3];
+    _mm_sfence();  // the streaming stores are weakly ordered
 }
 
 TOLLVANE_AVX512
@@ -402,8 +426,7 @@ void mirror_horizontal(const uint8_t* src, int W, int H, uint8_t* dst) {
             const uint8_t* s = src + px(0, static_cast<int>(y), W);
 #if defined(__x86_64__)
             if (has_avx512()) {
-                mirror_row_avx512(s, dst + px(0, static_cast<int>(y), W), W,
-                                  y + 1 == static_cast<std::size_t>(H));
+                mirror_row_avx512(s, dst + px(0, static_cast<int>(y), W), W);
                 continue;
             }
 #endif
