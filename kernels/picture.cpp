@@ -97,9 +97,6 @@ constexpr Bytes64 make_index(F f) {
 }
 // 16 pixels (48 bytes) in reverse pixel order.
 constexpr Bytes64 kReverse16 = make_index([](int j) { return j < 48 ? (15 - j / 3) * 3 + j % 3 : 0; });
-// 16 pixels spread to 16 dwords and back.
-constexpr Bytes64 kTo32 = make_index([](int j) { return j % 4 < 3 ? (j / 4) * 3 + j % 4 : 0; });
-constexpr Bytes64 kTo24 = make_index([](int j) { return j < 48 ? (j / 3) * 4 + j % 3 : 0; });
 // Pixels of two 16-pixel registers alternated (a0 b0 a1 b1 ...), output
 // bytes 0-63 and 64-95; indices ≥ 64 pick from the second register.
 constexpr int alternate(int j) {
@@ -248,8 +245,6 @@ void gains_avx512(uint8_t* p, std::size_t bytes, const uint8_t (*lut)[256]) {
     gains_rows(p + i, (bytes - i) / 3, lut);
 }
 
-// 16 × 16 transpose of dwords: each stage swaps one bit between the row
-// and the column index.
 struct alignas(64) Dwords16 {
     int32_t v[16];
 };
@@ -259,16 +254,43 @@ constexpr Dwords16 make_swap(int bit, bool upper) {
         r.v[j] = upper ? ((j & bit) ? 16 + j : (j | bit)) : ((j & bit) ? 16 + (j ^ bit) : j);
     return r;
 }
-constexpr Dwords16 kSwap[4][2] = {{make_swap(8, false), make_swap(8, true)},
-                                  {make_swap(4, false), make_swap(4, true)},
-                                  {make_swap(2, false), make_swap(2, true)},
-                                  {make_swap(1, false), make_swap(1, true)}};
+// The middle stages (bits 4 and 2) on dwords.
+constexpr Dwords16 kSwap[2][2] = {{make_swap(4, false), make_swap(4, true)},
+                                  {make_swap(2, false), make_swap(2, true)}};
 
-// 16 × 16 transpose of dwords: each stage swaps one bit between the row
-// and the column index.
+// First and last transpose stages on bytes: the first also spreads 3-byte
+// pixels to dwords, the last packs them back (rows i and i | bit, element
+// j of a row being pixel j).
+constexpr int spread_source(int bit, bool upper, int j4) {
+    const int j = j4 / 4, c = j4 % 4;
+    if (c == 3) return 0;
+    if (!upper) return (j & bit) ? 64 + 3 * (j ^ bit) + c : 3 * j + c;
+    return (j & bit) ? 64 + 3 * j + c : 3 * (j | bit) + c;
+}
+constexpr int pack_source(int bit, bool upper, int j3) {
+    const int j = j3 / 3, c = j3 % 3;
+    if (j >= 16) return 0;
+    if (!upper) return (j & bit) ? 64 + 4 * (j ^ bit) + c : 4 * j + c;
+    return (j & bit) ? 64 + 4 * j + c : 4 * (j | bit) + c;
+}
+constexpr Bytes64 kSpread[2] = {make_index([](int j) { return spread_source(8, false, j); }),
+                                make_index([](int j) { return spread_source(8, true, j); })};
+constexpr Bytes64 kPack[2] = {make_index([](int j) { return pack_source(1, false, j); }),
+                              make_index([](int j) { return pack_source(1, true, j); })};
+
+// 16 × 16 transpose: each stage swaps one bit between the row index and the
+// pixel index. r holds 16 rows of 16 packed pixels and gets the same back.
 TOLLVANE_AVX512 inline void transpose16(__m512i* r) {
-    for (int s = 0; s < 4; ++s) {
-        const int bit = 8 >> s;
+    {
+        const __m512i va = load_index(kSpread[0]), vb = load_index(kSpread[1]);
+        for (int i = 0; i < 8; ++i) {
+            const __m512i a = r[i], b = r[i | 8];
+            r[i] = _mm512_permutex2var_epi8(a, va, b);
+            r[i | 8] = _mm512_permutex2var_epi8(a, vb, b);
+        }
+    }
+    for (int s = 0; s < 2; ++s) {
+        const int bit = 4 >> s;
         const __m512i va = _mm512_load_si512(kSwap[s][0].v), vb = _mm512_load_si512(kSwap[s][1].v);
         for (int i = 0; i < 16; ++i) {
             if (i & bit) continue;
@@ -277,12 +299,17 @@ TOLLVANE_AVX512 inline void transpose16(__m512i* r) {
             r[i | bit] = _mm512_permutex2var_epi32(a, vb, b);
         }
     }
+    const __m512i va = load_index(kPack[0]), vb = load_index(kPack[1]);
+    for (int i = 0; i < 16; i += 2) {
+        const __m512i a = r[i], b = r[i | 1];
+        r[i] = _mm512_permutex2var_epi8(a, va, b);
+        r[i | 1] = _mm512_permutex2var_epi8(a, vb, b);
+    }
 }
 
 // Source columns x0..x0+15, rows y0..y0+15 to their places in dst.
 TOLLVANE_AVX512
 void rotate_block_avx512(const uint8_t* src, int W, int H, int x0, int y0, uint8_t* dst) {
-    const __m512i to32 = load_index(kTo32), to24 = load_index(kTo24);
     // The rows of the block two steps further down: a strip walks the source
     // with a large stride, which the hardware prefetcher does not follow.
     if (y0 + 48 <= H)
@@ -292,21 +319,20 @@ void rotate_block_avx512(const uint8_t* src, int W, int H, int x0, int y0, uint8
             _mm_prefetch(reinterpret_cast<const char*>(p + 47), _MM_HINT_T0);
         }
     __m512i r[16];
-    // Lowest source row first: it lands leftmost in dst.
     // A full 64-byte load is cheaper than a masked one; only the block at the
     // very end of the picture could read past it.
     const bool tail = px(x0, y0 + 15, W) + 64 > px(0, H, W);
+    // Lowest source row first: it lands leftmost in dst.
     for (int i = 0; i < 16; ++i) {
         const uint8_t* p = src + px(x0, y0 + 15 - i, W);
-        r[i] = permute(to32, tail ? _mm512_maskz_loadu_epi8(kMask48, p) : _mm512_loadu_si512(p));
+        r[i] = tail ? _mm512_maskz_loadu_epi8(kMask48, p) : _mm512_loadu_si512(p);
     }
     transpose16(r);
     for (int j = 0; j < 16; ++j) {
         // Two plain stores: masked stores that miss the cache are slow.
-        const __m512i v = permute(to24, r[j]);
         uint8_t* d = dst + px(H - 16 - y0, x0 + j, H);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), _mm512_maskz_extracti64x4_epi64(0xF, v, 0));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 32), _mm512_maskz_extracti32x4_epi32(0xF, v, 2));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), _mm512_maskz_extracti64x4_epi64(0xF, r[j], 0));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 32), _mm512_maskz_extracti32x4_epi32(0xF, r[j], 2));
     }
 }
 
@@ -404,7 +430,30 @@ void rotate_clockwise(const uint8_t* src, int W, int H, uint8_t* dst) {
             const std::size_t g1 = std::min(b1, g0 + G);
             for (int y0 = 0; y0 < H; y0 += R) {
                 const int y1 = std::min(H, y0 + R);
-                for (std::size_t b = g0; b < g1; ++b) {
+                std::size_t b = g0;
+#if defined(__x86_64__)
+                // Blocks in 32 × 32 squares: the 64 pages such a square
+                // touches fit the first-level TLB.
+                if (has_avx512()) {
+                    const int yFull = y0 + (y1 - y0) / 32 * 32;
+                    for (; b + 2 <= g1 && static_cast<int>(b + 2) * T <= W; b += 2) {
+                        const int x0 = static_cast<int>(b) * T;
+                        for (int y = y0; y < yFull; y += 32) {
+                            rotate_block_avx512(src, W, H, x0, y, dst);
+                            rotate_block_avx512(src, W, H, x0 + T, y, dst);
+                            rotate_block_avx512(src, W, H, x0, y + T, dst);
+                            rotate_block_avx512(src, W, H, x0 + T, y + T, dst);
+                        }
+                        for (int y = yFull; y < y1; y += T) {
+                            for (int xb = x0; xb < x0 + 2 * T; xb += T) {
+                                if (y + T <= y1) rotate_block_avx512(src, W, H, xb, y, dst);
+                                else plain(xb, xb + T, y, y1);
+                            }
+                        }
+                    }
+                }
+#endif
+                for (; b < g1; ++b) {
                     const int x0 = static_cast<int>(b) * T, x1 = std::min(W, x0 + T);
                     int y = y0;
 #if defined(__x86_64__)
