@@ -153,16 +153,22 @@ void mirror_row_avx512(const uint8_t* s, uint8_t* d, int w) {
     const std::size_t rowBytes = 3 * static_cast<std::size_t>(w);
     const __m512i idx[3] = {load_index(kMirrorWindow[0]), load_index(kMirrorWindow[1]),
                             load_index(kMirrorWindow[2])};
-    std::size_t p0 = 0;
+    // Windows from the row's end backwards, so that the source is read
+    // front to back: the hardware prefetcher follows ascending streams much
+    // better (the other order ran at half the speed).
+    std::size_t head = 0, n = 0;
     if (w >= 23 + 22) {
-        const std::size_t head = (64 - (reinterpret_cast<std::uintptr_t>(d) & 63)) & 63;
-        if (head != 0) _mm512_mask_storeu_epi8(d, (__mmask64{1} << head) - 1, mirror_window(s, w, idx, 0));
-        p0 = head;
-        // The window's source must start inside the row: m ≤ w − 23.
-        for (; p0 + 64 <= rowBytes && p0 / 3 + 23 <= static_cast<std::size_t>(w); p0 += 64)
-            _mm512_stream_si512(reinterpret_cast<__m512i*>(d + p0), mirror_window(s, w, idx, p0));
+        head = (64 - (reinterpret_cast<std::uintptr_t>(d) & 63)) & 63;
+        // A window's source must start inside the row: m ≤ w − 23.
+        while (head + 64 * (n + 1) <= rowBytes && (head + 64 * n) / 3 + 23 <= static_cast<std::size_t>(w)) ++n;
     }
-    for (; p0 < rowBytes; ++p0) d[p0] = s[3 * (w - 1 - p0 / 3) + p0 % 3];
+    for (std::size_t p0 = rowBytes; p0-- > head + 64 * n;) d[p0] = s[3 * (w - 1 - p0 / 3) + p0 % 3];
+    for (std::size_t k = n; k-- > 0;) {
+        const std::size_t p0 = head + 64 * k;
+        _mm512_stream_si512(reinterpret_cast<__m512i*>(d + p0), mirror_window(s, w, idx, p0));
+    }
+    if (n > 0 && head != 0) _mm512_mask_storeu_epi8(d, (__mmask64{1} << head) - 1, mirror_window(s, w, idx, 0));
+    else for (std::size_t p0 = head; p0-- > 0;) d[p0] = s[3 * (w - 1 - p0 / 3) + p0 % 3];
     _mm_sfence();  // the streaming stores are weakly ordered
 }
 
