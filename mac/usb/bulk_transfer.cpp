@@ -1,5 +1,7 @@
 #include "mac/usb/bulk_transfer.h"
 
+#include <algorithm>
+#include <chrono>
 #include <system_error>
 
 #include "platform/log/log.h"
@@ -43,7 +45,11 @@ void bulk_transfer::start() {
 
 void bulk_transfer::stop() {
     if (!reader_.joinable()) return;
-    stop_request_.store(true, std::memory_order_release);
+    {
+        std::lock_guard lock(wake_mutex_);
+        stop_request_.store(true, std::memory_order_release);
+    }
+    wake_.notify_all();
     // The read has no time-out: without the abort the join could wait for ever.
     intf_.abort_bulk();
     reader_.join();
@@ -52,10 +58,24 @@ void bulk_transfer::stop() {
 
 void bulk_transfer::read_loop() {
     intf_.clear_stall(0, true);
+    int failures = 0;
     while (!stop_request_.load(std::memory_order_acquire)) {
         auto request = std::make_unique<bulk_request>(this, request_size_);
         int64_t n = intf_.read_bulk({request->data.get(), request->size});
-        if (n < 0) continue;  // freed unfilled
+        if (n < 0) {  // freed unfilled
+            // A single failure (a stall) is retried at once; a run of them
+            // means the scanner is gone, and retrying at once would spin the
+            // processor and flood the log until the application stops us.
+            if (++failures > 1) {
+                auto delay = std::chrono::milliseconds(1 << std::min(failures - 2, 7));
+                std::unique_lock lock(wake_mutex_);
+                wake_.wait_for(lock, std::min(delay, std::chrono::milliseconds(100)), [this] {
+                    return stop_request_.load(std::memory_order_acquire);
+                });
+            }
+            continue;
+        }
+        failures = 0;
         request->length = static_cast<uint32_t>(n);
         request->done = true;
         ring_->push(std::move(request));

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <thread>
 
@@ -59,6 +61,9 @@ private:
     std::atomic<bool> running_{false};
     std::atomic<bool> stop_request_{false};
     std::thread reader_;
+    // Wakes a reader that backs off after repeated failed reads.
+    std::mutex wake_mutex_;
+    std::condition_variable wake_;
     uvc_stream::ringbuffer_ptr<bulk_request> ring_;
 };
 

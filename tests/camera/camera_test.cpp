@@ -405,3 +405,17 @@ TEST_F(CameraTest, DestroyWhileCapturingStopsTheThreads) {
     cam.reset();  // must not hang on the blocked reader
     SUCCEED();
 }
+
+TEST_F(CameraTest, UnpluggedScannerDoesNotSpinTheReader) {
+    auto cam = make_camera();
+    ASSERT_TRUE(cam->set_format(false));
+    cam->start_capture();
+    ASSERT_TRUE(eventually([&] { return cam->get_frame().has_value(); }));
+    scanner.faults().disconnectAfterPayloads = 0;
+    ASSERT_TRUE(eventually([&] { return capture.contains(Channel::System, "read_bulk: WTF?"); }));
+    // A reader retrying at once would fail thousands of times here.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_LT(capture.count(Channel::System, "read_bulk: WTF?"), 40u);
+    cam->stop_capture();
+    EXPECT_FALSE(cam->capturing());
+}
