@@ -95,8 +95,6 @@ constexpr Bytes64 make_index(F f) {
     for (int j = 0; j < 64; ++j) r.b[j] = static_cast<uint8_t>(f(j));
     return r;
 }
-// 16 pixels (48 bytes) in reverse pixel order.
-constexpr Bytes64 kReverse16 = make_index([](int j) { return j < 48 ? (15 - j / 3) * 3 + j % 3 : 0; });
 // Pixels of two 16-pixel registers alternated (a0 b0 a1 b1 ...), output
 // bytes 0-63 and 64-95; indices ≥ 64 pick from the second register.
 constexpr int alternate(int j) {
@@ -113,9 +111,6 @@ constexpr Bytes64 kEvery4B = make_index([](int j) { return j >= 33 && j < 48 ? (
 constexpr __mmask64 kMask48 = (__mmask64{1} << 48) - 1;
 
 TOLLVANE_AVX512 inline __m512i load_index(const Bytes64& b) { return _mm512_load_si512(b.b); }
-TOLLVANE_AVX512 inline __m512i permute(__m512i idx, __m512i v) {
-    return _mm512_maskz_permutexvar_epi8(~__mmask64{0}, idx, v);
-}
 
 // Masked loads and stores are slow on lines that are not in cache, so
 // the vector paths use full 64-byte ones and let each store's extra 16
