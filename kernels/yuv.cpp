@@ -181,77 +181,104 @@ TOLLVANE_AVX512 inline __m512i divw(__m512i x, int m, int s) {
     return _mm512_srli_epi16(_mm512_mulhi_epu16(x, c16w(m)), static_cast<unsigned>(s));
 }
 
-// The same integer form, 32 pixels at a time; the byte permute of AVX-512
-// VBMI does the 3-byte interleave in two instructions.
+// The integer form 64 pixels at a time. The chroma terms are computed once
+// per pair (32 pairs per register) and then spread to the pair's two
+// pixels; the byte permute of AVX-512 VBMI does the 3-byte interleave.
+struct alignas(64) Idx64 {
+    uint8_t b[64];
+};
+template <typename F>
+constexpr Idx64 make_idx(F f) {
+    Idx64 r{};
+    for (int j = 0; j < 64; ++j) r.b[j] = static_cast<uint8_t>(f(j));
+    return r;
+}
+// Byte 2k of the result is byte 4k + 1 (U) or 4k + 3 (V) of the 128 input
+// bytes; odd bytes are zeroed by the mask.
+constexpr Idx64 kPairU = make_idx([](int j) { return j % 2 ? 0 : 2 * j + 1; });
+constexpr Idx64 kPairV = make_idx([](int j) { return j % 2 ? 0 : 2 * j + 3; });
+// Word p of the result is word p / 2 (first 32 pixels) or 16 + p / 2.
+constexpr Idx64 kSpread0 = make_idx([](int j) { return j % 2 ? 0 : j / 4; });
+constexpr Idx64 kSpread1 = make_idx([](int j) { return j % 2 ? 0 : 16 + j / 4; });
+// Output byte j is pixel j / 3, channel j % 3; per 128-bit lane L the
+// packed (B, G) register holds B at 16L + i and G at 16L + 8 + i, the red
+// register (second permute source, + 64) R at 16L + i.
+constexpr int bgr_source(int j) {
+    const int p = j / 3, ch = j % 3, lane = p / 8, i = p % 8;
+    return ch == 0 ? 16 * lane + i : ch == 1 ? 16 * lane + 8 + i : 64 + 16 * lane + i;
+}
+constexpr Idx64 kBgr0 = make_idx([](int j) { return bgr_source(j); });
+constexpr Idx64 kBgr1 = make_idx([](int j) { return j < 32 ? bgr_source(64 + j) : 0; });
+
+TOLLVANE_AVX512 inline __m512i idx_load(const Idx64& i) { return _mm512_load_si512(i.b); }
+
+// Word indices from the byte tables above (even bytes hold p / 2).
+TOLLVANE_AVX512 inline __m512i spread(__m512i idx, __m512i c) {
+    return _mm512_maskz_permutexvar_epi16(~__mmask32{0}, idx, c);
+}
+
 TOLLVANE_AVX512
 void yuy2_pairs_avx512(const uint8_t* in, std::size_t pairs, uint8_t* out) {
     const Yuy2Tables& tab = yuy2_tables();
     const __m512i lowByte = _mm512_set1_epi16(0xFF);
-    // Per 128-bit lane: the U (V) byte of each pixel's pair, zero-extended.
-    alignas(64) int8_t ctl[2][64];
-    for (int j = 0; j < 64; ++j) {
-        const int w = (j % 16) / 2, hi = j % 2;
-        ctl[0][j] = static_cast<int8_t>(hi ? -1 : 4 * (w / 2) + 1);
-        ctl[1][j] = static_cast<int8_t>(hi ? -1 : 4 * (w / 2) + 3);
-    }
-    const __m512i ctlU = _mm512_load_si512(ctl[0]), ctlV = _mm512_load_si512(ctl[1]);
-    // Output byte j is pixel j / 3, channel j % 3; per 128-bit lane L the
-    // packed (B, G) register holds B at 16L + i and G at 16L + 8 + i, the
-    // red register (second permute source, + 64) R at 16L + i.
-    alignas(64) uint8_t idx[128];
-    for (int j = 0; j < 96; ++j) {
-        const int p = j / 3, ch = j % 3, lane = p / 8, i = p % 8;
-        idx[j] = static_cast<uint8_t>(ch == 0 ? 16 * lane + i : ch == 1 ? 16 * lane + 8 + i : 64 + 16 * lane + i);
-    }
-    for (int j = 96; j < 128; ++j) idx[j] = 0;
-    const __m512i perm0 = _mm512_load_si512(idx), perm1 = _mm512_load_si512(idx + 64);
-    const __m512i k1000 = c16w(1000);
+    const __m512i pairU = idx_load(kPairU), pairV = idx_load(kPairV);
+    const __m512i spread0 = idx_load(kSpread0), spread1 = idx_load(kSpread1);
+    const __m512i perm0 = idx_load(kBgr0), perm1 = idx_load(kBgr1);
+    const __mmask64 evenBytes = 0x5555555555555555ull;
+    const __m512i k1000 = c16w(1000), k164 = c16w(164), kDiv = c16w(33555);
     std::size_t k = 0;
-    for (; k + 16 <= pairs; k += 16, in += 64, out += 96) {
-        const __m512i v = _mm512_loadu_si512(in);
-        const __m512i Y = _mm512_and_si512(v, lowByte);
-        const __m512i U = _mm512_shuffle_epi8(v, ctlU);
-        const __m512i V = _mm512_shuffle_epi8(v, ctlV);
-        const __m512i y164 = _mm512_mullo_epi16(Y, c16w(164));
-
-        __m512i tB = _mm512_add_epi16(_mm512_add_epi16(y164, _mm512_mullo_epi16(U, c16w(17))), c16w(200));
-        __m512i qB = _mm512_sub_epi16(_mm512_add_epi16(Y, _mm512_add_epi16(U, U)), c16w(277));
-
-        __m512i mR = _mm512_mullo_epi16(V, c16w(149));
-        __m512i bR = divw(mR, 33555, 7);
-        __m512i rR = _mm512_slli_epi16(_mm512_sub_epi16(mR, _mm512_mullo_epi16(bR, c16w(250))), 2);
-        __m512i tR = _mm512_add_epi16(_mm512_add_epi16(y164, rR), c16w(88));
-        __m512i qR = _mm512_add_epi16(_mm512_add_epi16(Y, V), _mm512_sub_epi16(bR, c16w(223)));
-
-        __m512i mU = _mm512_mullo_epi16(U, c16w(76));
-        __m512i bU = divw(mU, 8389, 4);
-        __m512i aU = _mm512_sub_epi16(mU, _mm512_mullo_epi16(bU, c16w(125)));
-        __m512i mV = _mm512_mullo_epi16(V, c16w(187));
-        __m512i bV = divw(mV, 33555, 9);
-        __m512i rV = _mm512_sub_epi16(mV, _mm512_mullo_epi16(bV, k1000));
-        __m512i tG = _mm512_add_epi16(_mm512_add_epi16(y164, _mm512_slli_epi16(aU, 3)),
-                                      _mm512_add_epi16(rV, c16w(616)));
-        __m512i qG = _mm512_add_epi16(_mm512_sub_epi16(Y, _mm512_add_epi16(U, V)),
-                                      _mm512_add_epi16(_mm512_add_epi16(bU, bV), c16w(135)));
-
-        __m512i dB = divw(tB, 33555, 9), dG = divw(tG, 33555, 9), dR = divw(tR, 33555, 9);
-        __m512i remB = _mm512_sub_epi16(tB, _mm512_mullo_epi16(dB, k1000));
-        __m512i remG = _mm512_sub_epi16(tG, _mm512_mullo_epi16(dG, k1000));
-        __m512i remR = _mm512_sub_epi16(tR, _mm512_mullo_epi16(dR, k1000));
-        __mmask32 tie = _mm512_cmpeq_epi16_mask(_mm512_min_epu16(_mm512_min_epu16(remB, remG), remR),
-                                                _mm512_setzero_si512());
-
-        __m512i bg = _mm512_packus_epi16(_mm512_add_epi16(qB, dB), _mm512_add_epi16(qG, dG));
-        __m512i rr = _mm512_add_epi16(qR, dR);
-        rr = _mm512_packus_epi16(rr, rr);
-        _mm512_storeu_si512(out, _mm512_permutex2var_epi8(bg, perm0, rr));
-        _mm512_mask_storeu_epi8(out + 64, 0xFFFFFFFFu, _mm512_permutex2var_epi8(bg, perm1, rr));
-        uint32_t m = tie;
-        while (m != 0) {
-            const int p = __builtin_ctz(m);
-            m &= m - 1;
-            const uint8_t* pr = in + 4 * (p / 2);
-            yuy2_pixel(tab, in[2 * p], pr[1], pr[3], out + 3 * p);
+    for (; k + 32 <= pairs; k += 32, in += 128, out += 192) {
+        const __m512i v0 = _mm512_loadu_si512(in), v1 = _mm512_loadu_si512(in + 64);
+        // Chroma, one lane per pair.
+        const __m512i U = _mm512_maskz_permutex2var_epi8(evenBytes, v0, pairU, v1);
+        const __m512i V = _mm512_maskz_permutex2var_epi8(evenBytes, v0, pairV, v1);
+        const __m512i cB1 = _mm512_add_epi16(_mm512_mullo_epi16(U, c16w(17)), c16w(200));
+        const __m512i cB2 = _mm512_sub_epi16(_mm512_add_epi16(U, U), c16w(277));
+        const __m512i mR = _mm512_mullo_epi16(V, c16w(149));
+        const __m512i bR = divw(mR, 33555, 7);
+        const __m512i cR1 = _mm512_add_epi16(
+            _mm512_slli_epi16(_mm512_sub_epi16(mR, _mm512_mullo_epi16(bR, c16w(250))), 2), c16w(88));
+        const __m512i cR2 = _mm512_add_epi16(V, _mm512_sub_epi16(bR, c16w(223)));
+        const __m512i mU = _mm512_mullo_epi16(U, c16w(76));
+        const __m512i bU = divw(mU, 8389, 4);
+        const __m512i aU = _mm512_sub_epi16(mU, _mm512_mullo_epi16(bU, c16w(125)));
+        const __m512i mV = _mm512_mullo_epi16(V, c16w(187));
+        const __m512i bV = divw(mV, 33555, 9);
+        const __m512i rV = _mm512_sub_epi16(mV, _mm512_mullo_epi16(bV, k1000));
+        const __m512i cG1 = _mm512_add_epi16(_mm512_slli_epi16(aU, 3), _mm512_add_epi16(rV, c16w(616)));
+        const __m512i cG2 = _mm512_sub_epi16(_mm512_add_epi16(_mm512_add_epi16(bU, bV), c16w(135)),
+                                             _mm512_add_epi16(U, V));
+        for (int half = 0; half < 2; ++half) {
+            const __m512i sp = half ? spread1 : spread0;
+            const __m512i Y = _mm512_and_si512(half ? v1 : v0, lowByte);
+            const __m512i y164 = _mm512_mullo_epi16(Y, k164);
+            const __m512i tB = _mm512_add_epi16(y164, spread(sp, cB1));
+            const __m512i tG = _mm512_add_epi16(y164, spread(sp, cG1));
+            const __m512i tR = _mm512_add_epi16(y164, spread(sp, cR1));
+            const __m512i dB = _mm512_srli_epi16(_mm512_mulhi_epu16(tB, kDiv), 9);
+            const __m512i dG = _mm512_srli_epi16(_mm512_mulhi_epu16(tG, kDiv), 9);
+            const __m512i dR = _mm512_srli_epi16(_mm512_mulhi_epu16(tR, kDiv), 9);
+            const __m512i remB = _mm512_sub_epi16(tB, _mm512_mullo_epi16(dB, k1000));
+            const __m512i remG = _mm512_sub_epi16(tG, _mm512_mullo_epi16(dG, k1000));
+            const __m512i remR = _mm512_sub_epi16(tR, _mm512_mullo_epi16(dR, k1000));
+            const __mmask32 tie = _mm512_cmpeq_epi16_mask(
+                _mm512_min_epu16(_mm512_min_epu16(remB, remG), remR), _mm512_setzero_si512());
+            const __m512i vB = _mm512_add_epi16(_mm512_add_epi16(Y, spread(sp, cB2)), dB);
+            const __m512i vG = _mm512_add_epi16(_mm512_add_epi16(Y, spread(sp, cG2)), dG);
+            const __m512i vR = _mm512_add_epi16(_mm512_add_epi16(Y, spread(sp, cR2)), dR);
+            const __m512i bg = _mm512_packus_epi16(vB, vG);
+            const __m512i rr = _mm512_packus_epi16(vR, vR);
+            uint8_t* o = out + 96 * half;
+            _mm512_storeu_si512(o, _mm512_permutex2var_epi8(bg, perm0, rr));
+            // A plain 32-byte store: masked stores are slow on lines not in cache.
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 64),
+                                _mm512_maskz_extracti64x4_epi64(0xF, _mm512_permutex2var_epi8(bg, perm1, rr), 0));
+            const uint8_t* src = in + 64 * half;
+            for (uint32_t m = tie; m != 0; m &= m - 1) {
+                const int p = __builtin_ctz(m);
+                const uint8_t* pr = src + 4 * (p / 2);
+                yuy2_pixel(tab, src[2 * p], pr[1], pr[3], o + 3 * p);
+            }
         }
     }
     yuy2_pairs_avx2(in, pairs - k, out);
