@@ -213,6 +213,8 @@ TEST_F(Window, StallRestartsThenSecondStallEnds) {
     startWithFrame();
     sim->model->faults().holdBulk = true;
     vc->updateLiveNSImage();
+    // A frame whose payloads were all read before the hold may still come out.
+    if (vc->retry == 0) vc->updateLiveNSImage();
     EXPECT_TRUE(logs.contains(log::Channel::System, "Can not get a frame from Kelda sensor"));
     EXPECT_EQ(vc->retry, 1);
     EXPECT_TRUE(exits.empty());
