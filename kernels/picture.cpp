@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -308,9 +310,10 @@ TOLLVANE_AVX512 inline void transpose16(__m512i* r) {
     }
 }
 
-// Source columns x0..x0+15, rows y0..y0+15 to their places in dst.
+// Source columns x0..x0+15, rows y0..y0+15 to their places in the 16
+// destination rows starting at `rows` (rows of H pixels, back to back).
 TOLLVANE_AVX512
-void rotate_block_avx512(const uint8_t* src, int W, int H, int x0, int y0, uint8_t* dst) {
+void rotate_block_avx512(const uint8_t* src, int W, int H, int x0, int y0, uint8_t* rows) {
     // The rows of the block two steps further down: a strip walks the source
     // with a large stride, which the hardware prefetcher does not follow.
     if (y0 + 48 <= H)
@@ -331,10 +334,40 @@ void rotate_block_avx512(const uint8_t* src, int W, int H, int x0, int y0, uint8
     transpose16(r);
     for (int j = 0; j < 16; ++j) {
         // Two plain stores: masked stores that miss the cache are slow.
-        uint8_t* d = dst + px(H - 16 - y0, x0 + j, H);
+        uint8_t* d = rows + px(H - 16 - y0, j, H);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), _mm512_maskz_extracti64x4_epi64(0xF, r[j], 0));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 32), _mm512_maskz_extracti32x4_epi32(0xF, r[j], 2));
     }
+}
+
+// A copy whose stores are whole aligned lines written around the cache
+// (the first and last 64 bytes plain, overlapping them with the same bytes).
+TOLLVANE_AVX512
+void stream_copy(uint8_t* d, const uint8_t* s, std::size_t n) {
+    if (n < 128) {
+        std::memcpy(d, s, n);
+        return;
+    }
+    _mm512_storeu_si512(d, _mm512_loadu_si512(s));
+    std::size_t i = (64 - (reinterpret_cast<std::uintptr_t>(d) & 63)) & 63;
+    for (; i + 64 <= n; i += 64)
+        _mm512_stream_si512(reinterpret_cast<__m512i*>(d + i), _mm512_loadu_si512(s + i));
+    _mm512_storeu_si512(d + n - 64, _mm512_loadu_si512(s + n - 64));
+}
+
+// One strip of 16 source columns: transposed into a buffer that stays in
+// L2, then copied to its 16 destination rows with streaming stores. Writing
+// the blocks straight into the destination leaves 16 interleaved streams of
+// 48-byte pieces, which ran at a third of the speed.
+TOLLVANE_AVX512
+void rotate_strip_avx512(const uint8_t* src, int W, int H, int x0, uint8_t* stage, uint8_t* dst) {
+    const std::size_t rowBytes = 3 * static_cast<std::size_t>(H);
+    int y = 0;
+    for (; y + 16 <= H; y += 16) rotate_block_avx512(src, W, H, x0, y, stage);
+    for (; y < H; ++y)
+        for (int j = 0; j < 16; ++j) std::memcpy(stage + j * rowBytes + 3 * static_cast<std::size_t>(H - 1 - y), src + px(x0 + j, y, W), 3);
+    for (int j = 0; j < 16; ++j) stream_copy(dst + px(0, x0 + j, H), stage + j * rowBytes, rowBytes);
+    _mm_sfence();
 }
 
 TOLLVANE_AVX512
@@ -424,6 +457,19 @@ void rotate_clockwise(const uint8_t* src, int W, int H, uint8_t* dst) {
     const int strips = (W + T - 1) / T;
     parallel_for(static_cast<std::size_t>(strips), static_cast<std::size_t>(H) * T * 3,
                  [&](std::size_t b0, std::size_t b1) {
+#if defined(__x86_64__)
+        if (has_avx512()) {
+            std::unique_ptr<uint8_t[]> stage(new (std::nothrow) uint8_t[std::size_t{T} * H * 3]);
+            if (stage) {
+                for (std::size_t b = b0; b < b1; ++b) {
+                    const int x0 = static_cast<int>(b) * T;
+                    if (x0 + T <= W) rotate_strip_avx512(src, W, H, x0, stage.get(), dst);
+                    else plain(x0, W, 0, H);
+                }
+                return;
+            }
+        }
+#endif
         // Tiles of 256 × 256 pixels: the lines and pages of both pictures
         // that a tile touches stay in L2 and in the TLB.
         constexpr int G = 16, R = 256;
@@ -440,14 +486,14 @@ void rotate_clockwise(const uint8_t* src, int W, int H, uint8_t* dst) {
                     for (; b + 2 <= g1 && static_cast<int>(b + 2) * T <= W; b += 2) {
                         const int x0 = static_cast<int>(b) * T;
                         for (int y = y0; y < yFull; y += 32) {
-                            rotate_block_avx512(src, W, H, x0, y, dst);
-                            rotate_block_avx512(src, W, H, x0 + T, y, dst);
-                            rotate_block_avx512(src, W, H, x0, y + T, dst);
-                            rotate_block_avx512(src, W, H, x0 + T, y + T, dst);
+                            rotate_block_avx512(src, W, H, x0, y, dst + px(0, x0, H));
+                            rotate_block_avx512(src, W, H, x0 + T, y, dst + px(0, x0 + T, H));
+                            rotate_block_avx512(src, W, H, x0, y + T, dst + px(0, x0, H));
+                            rotate_block_avx512(src, W, H, x0 + T, y + T, dst + px(0, x0 + T, H));
                         }
                         for (int y = yFull; y < y1; y += T) {
                             for (int xb = x0; xb < x0 + 2 * T; xb += T) {
-                                if (y + T <= y1) rotate_block_avx512(src, W, H, xb, y, dst);
+                                if (y + T <= y1) rotate_block_avx512(src, W, H, xb, y, dst + px(0, xb, H));
                                 else plain(xb, xb + T, y, y1);
                             }
                         }
@@ -459,7 +505,7 @@ void rotate_clockwise(const uint8_t* src, int W, int H, uint8_t* dst) {
                     int y = y0;
 #if defined(__x86_64__)
                     if (x1 - x0 == T && has_avx512())
-                        for (; y + T <= y1; y += T) rotate_block_avx512(src, W, H, x0, y, dst);
+                        for (; y + T <= y1; y += T) rotate_block_avx512(src, W, H, x0, y, dst + px(0, x0, H));
 #endif
                     if (y < y1) plain(x0, x1, y, y1);
                 }
