@@ -191,6 +191,7 @@ struct ProbeLength {
     uint16_t bcdUVC;
     uint16_t length;
 };
+void PrintTo(const ProbeLength& p, std::ostream* os) { *os << "bcdUVC " << p.bcdUVC; }
 
 class ProbeLengthTest : public CameraTest, public ::testing::WithParamInterface<ProbeLength> {};
 
@@ -268,6 +269,7 @@ struct NegotiationFault {
     int frame_index;
     const char* printed;
 };
+void PrintTo(const NegotiationFault& f, std::ostream* os) { *os << f.name; }
 
 class NegotiationFailure : public CameraTest,
                            public ::testing::WithParamInterface<NegotiationFault> {};
@@ -329,6 +331,7 @@ struct RegisterFault {
     uint8_t result;
     const char* printed;
 };
+void PrintTo(const RegisterFault& f, std::ostream* os) { *os << "stage " << f.stage; }
 
 class RegisterReadFailure : public CameraTest,
                             public ::testing::WithParamInterface<RegisterFault> {};

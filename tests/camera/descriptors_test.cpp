@@ -27,6 +27,9 @@ struct Case {
     const char* thrown = nullptr;   // the usb::exception's message
 };
 
+// Keeps ctest's test names short (the default prints the raw bytes).
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 Bytes truncated_frame() {
     Bytes f = frame(0x07, 1, 640, 480, {333333, 666666, 1000000});
     f[0] = 34;  // claims three intervals, holds two
