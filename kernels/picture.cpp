@@ -355,18 +355,20 @@ void stream_copy(uint8_t* d, const uint8_t* s, std::size_t n) {
     _mm512_storeu_si512(d + n - 64, _mm512_loadu_si512(s + n - 64));
 }
 
-// One strip of 16 source columns: transposed into a buffer that stays in
-// L2, then copied to its 16 destination rows with streaming stores. Writing
+// One strip of 16 × `blocks` source columns: transposed into a buffer that
+// stays in L2, then copied to its 16 destination rows with streaming stores. Writing
 // the blocks straight into the destination leaves 16 interleaved streams of
 // 48-byte pieces, which ran at a third of the speed.
 TOLLVANE_AVX512
-void rotate_strip_avx512(const uint8_t* src, int W, int H, int x0, uint8_t* stage, uint8_t* dst) {
+void rotate_strip_avx512(const uint8_t* src, int W, int H, int x0, int blocks, uint8_t* stage, uint8_t* dst) {
     const std::size_t rowBytes = 3 * static_cast<std::size_t>(H);
     int y = 0;
-    for (; y + 16 <= H; y += 16) rotate_block_avx512(src, W, H, x0, y, stage);
+    for (; y + 16 <= H; y += 16)
+        for (int c = 0; c < blocks; ++c) rotate_block_avx512(src, W, H, x0 + 16 * c, y, stage + 16 * c * rowBytes);
     for (; y < H; ++y)
-        for (int j = 0; j < 16; ++j) std::memcpy(stage + j * rowBytes + 3 * static_cast<std::size_t>(H - 1 - y), src + px(x0 + j, y, W), 3);
-    for (int j = 0; j < 16; ++j) stream_copy(dst + px(0, x0 + j, H), stage + j * rowBytes, rowBytes);
+        for (int j = 0; j < 16 * blocks; ++j)
+            std::memcpy(stage + j * rowBytes + 3 * static_cast<std::size_t>(H - 1 - y), src + px(x0 + j, y, W), 3);
+    for (int j = 0; j < 16 * blocks; ++j) stream_copy(dst + px(0, x0 + j, H), stage + j * rowBytes, rowBytes);
     _mm_sfence();
 }
 
@@ -459,11 +461,17 @@ void rotate_clockwise(const uint8_t* src, int W, int H, uint8_t* dst) {
                  [&](std::size_t b0, std::size_t b1) {
 #if defined(__x86_64__)
         if (has_avx512()) {
-            std::unique_ptr<uint8_t[]> stage(new (std::nothrow) uint8_t[std::size_t{T} * H * 3]);
+            // 64 columns per strip: each source row is visited for 192 bytes
+            // (three lines) at a time; the buffer (64 rows) still fits L2.
+            constexpr int kBlocks = 4;
+            std::unique_ptr<uint8_t[]> stage(new (std::nothrow) uint8_t[std::size_t{T} * kBlocks * H * 3]);
             if (stage) {
-                for (std::size_t b = b0; b < b1; ++b) {
+                std::size_t b = b0;
+                for (; b + kBlocks <= b1; b += kBlocks)
+                    rotate_strip_avx512(src, W, H, static_cast<int>(b) * T, kBlocks, stage.get(), dst);
+                for (; b < b1; ++b) {
                     const int x0 = static_cast<int>(b) * T;
-                    if (x0 + T <= W) rotate_strip_avx512(src, W, H, x0, stage.get(), dst);
+                    if (x0 + T <= W) rotate_strip_avx512(src, W, H, x0, 1, stage.get(), dst);
                     else plain(x0, W, 0, H);
                 }
                 return;
