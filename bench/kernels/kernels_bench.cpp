@@ -1,5 +1,5 @@
 // Kernel speeds beside their anchors, measured in the same binary.
-// Run with --benchmark_min_time=0.1; ".../threads:N" is our own thread count.
+// Run with --benchmark_min_time=0.2; ".../threads:N" is our own thread count.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -86,7 +86,7 @@ void BM_libyuv_YUY2ToARGB(benchmark::State& s) {
     std::vector<uint8_t> out(std::size_t{kYuvW} * kYuvH * 4);
     for (auto _ : s) libyuv::YUY2ToARGB(in.data(), kYuvW * 2, out.data(), kYuvW * 4, kYuvW, kYuvH);
 }
-BENCHMARK(BM_libyuv_YUY2ToARGB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_libyuv_YUY2ToARGB)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_Yuy2ToBgr24(benchmark::State& s) {
     threads(s);
@@ -94,7 +94,7 @@ void BM_Yuy2ToBgr24(benchmark::State& s) {
     std::vector<uint8_t> out(std::size_t{kYuvW} * kYuvH * 3);
     for (auto _ : s) k::Yuy2ToBgr24(in.data(), kYuvW, kYuvH, out.data());
 }
-BENCHMARK(BM_Yuy2ToBgr24)->Arg(1)->Arg(2)->ArgName("threads")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Yuy2ToBgr24)->Arg(1)->Arg(2)->ArgName("threads")->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_OpenCV_ResizeLinear(benchmark::State& s) {
     cv::setNumThreads(1);
@@ -116,16 +116,30 @@ BENCHMARK(BM_ResizeBilinear)->Arg(1)->Arg(2)->ArgName("threads")->Unit(benchmark
 constexpr int kSnapW = 2592, kSnapH = 1680;
 constexpr std::size_t kSnapBytes = std::size_t{kSnapW} * kSnapH * 3;
 
+// The anchor copies exactly as many bytes as the kernel it is compared with
+// writes, between buffers of that size (so neither fits in cache unless the
+// kernel's output does too): 816480 bytes for the reduction, one 2592 × 1680
+// picture for gains, rotation and mirroring, four for doubling, eight for
+// widening. All picture rows are timed in wall-clock time, so the two-thread
+// figures are real throughput.
 void BM_memcpy(benchmark::State& s) {
-    auto in = noise(kSnapBytes * 4);
-    std::vector<uint8_t> out(in.size());
+    const std::size_t bytes = static_cast<std::size_t>(s.range(0));
+    auto in = noise(bytes);
+    std::vector<uint8_t> out(bytes);
     for (auto _ : s) {
-        std::memcpy(out.data(), in.data(), in.size());
+        std::memcpy(out.data(), in.data(), bytes);
         benchmark::ClobberMemory();
     }
-    s.SetBytesProcessed(static_cast<int64_t>(s.iterations() * in.size()));
+    s.SetBytesProcessed(static_cast<int64_t>(s.iterations() * bytes));
 }
-BENCHMARK(BM_memcpy)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_memcpy)
+    ->Arg(static_cast<int64_t>(kSnapBytes / 16))
+    ->Arg(static_cast<int64_t>(kSnapBytes))
+    ->Arg(static_cast<int64_t>(kSnapBytes * 4))
+    ->Arg(static_cast<int64_t>(kSnapBytes * 8))
+    ->ArgName("bytes")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_apply_gains(benchmark::State& s) {
     threads(s);
@@ -133,7 +147,7 @@ void BM_apply_gains(benchmark::State& s) {
     for (auto _ : s) k::apply_gains(pic.data(), kSnapW, kSnapH, 130, 120, 140, 129);
     s.SetBytesProcessed(static_cast<int64_t>(s.iterations() * kSnapBytes));
 }
-BENCHMARK(BM_apply_gains)->Arg(1)->Arg(2)->ArgName("threads")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_apply_gains)->Arg(1)->Arg(2)->ArgName("threads")->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_reduce_by_4(benchmark::State& s) {
     threads(s);
@@ -142,7 +156,7 @@ void BM_reduce_by_4(benchmark::State& s) {
     for (auto _ : s) k::reduce_by_4(pic.data(), kSnapW, kSnapH, out.data());
     s.SetBytesProcessed(static_cast<int64_t>(s.iterations() * out.size()));
 }
-BENCHMARK(BM_reduce_by_4)->Arg(1)->Arg(2)->ArgName("threads")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_reduce_by_4)->Arg(1)->Arg(2)->ArgName("threads")->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 void BM_rotate(benchmark::State& s) {
     threads(s);
@@ -151,7 +165,7 @@ void BM_rotate(benchmark::State& s) {
     for (auto _ : s) k::rotate_clockwise(pic.data(), kSnapW, kSnapH, out.data());
     s.SetBytesProcessed(static_cast<int64_t>(s.iterations() * kSnapBytes));
 }
-BENCHMARK(BM_rotate)->Arg(1)->Arg(2)->ArgName("threads")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_rotate)->Arg(1)->Arg(2)->ArgName("threads")->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_mirror(benchmark::State& s) {
     threads(s);
@@ -160,7 +174,7 @@ void BM_mirror(benchmark::State& s) {
     for (auto _ : s) k::mirror_horizontal(pic.data(), kSnapW, kSnapH, out.data());
     s.SetBytesProcessed(static_cast<int64_t>(s.iterations() * kSnapBytes));
 }
-BENCHMARK(BM_mirror)->Arg(1)->Arg(2)->ArgName("threads")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_mirror)->Arg(1)->Arg(2)->ArgName("threads")->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_interpolate_2x(benchmark::State& s) {
     threads(s);
@@ -169,7 +183,7 @@ void BM_interpolate_2x(benchmark::State& s) {
     for (auto _ : s) k::interpolate_2x(pic.data(), out.data(), 2 * kSnapW, 2 * kSnapH);
     s.SetBytesProcessed(static_cast<int64_t>(s.iterations() * out.size()));
 }
-BENCHMARK(BM_interpolate_2x)->Arg(1)->Arg(2)->ArgName("threads")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_interpolate_2x)->Arg(1)->Arg(2)->ArgName("threads")->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_widen_to_16(benchmark::State& s) {
     threads(s);
@@ -178,7 +192,7 @@ void BM_widen_to_16(benchmark::State& s) {
     for (auto _ : s) k::widen_to_16(pic.data(), pic.size(), out.data());
     s.SetBytesProcessed(static_cast<int64_t>(s.iterations() * out.size()));
 }
-BENCHMARK(BM_widen_to_16)->Arg(1)->Arg(2)->ArgName("threads")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_widen_to_16)->Arg(1)->Arg(2)->ArgName("threads")->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
