@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "Common/Common.h"
@@ -327,6 +328,45 @@ TEST(HelperProgram, ClosesTheOpenScannerOnSigterm) {
     ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
     EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << wstatus;
     fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace tollvane::helper
+
+namespace tollvane::helper {
+namespace {
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(Packaging, InstallsIntoAStagingFolder) {
+    fs::path stage = testDir();
+    std::string command = std::string(TOLLVANE_INSTALL_SCRIPT) + " --build " + TOLLVANE_BUILD_DIR +
+                          " --prefix /opt/tv --destdir " + stage.string() + " >/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const fs::path unit = stage / "etc/systemd/system/tollvane-helper.service";
+    EXPECT_NE(slurp(unit).find("ExecStart=/opt/tv/libexec/tollvane/tollvane-helper\n"),
+              std::string::npos);
+    for (const char* line : {"ProtectSystem=strict", "NoNewPrivileges=yes", "DevicePolicy=closed",
+                             "RestrictAddressFamilies=AF_UNIX AF_NETLINK"})
+        EXPECT_NE(slurp(unit).find(line), std::string::npos) << line;
+    EXPECT_NE(slurp(stage / "etc/systemd/system/tollvane-helper.socket")
+                  .find("ListenStream=" + std::string(Common::kSocketPath)),
+              std::string::npos);
+    EXPECT_EQ(slurp(stage / "usr/share/polkit-1/actions/org.tollvane.policy"), slurp(TOLLVANE_POLICY));
+    EXPECT_TRUE(fs::exists(stage / "opt/tv/libexec/tollvane/tollvane-helper"));
+    // The list names installed paths (not the staging folder), and passes
+    // the helper's ownership checks.
+    const fs::path list = stage / "etc/tollvane/authorized-clients";
+    if (fs::exists(stage / "opt/tv/bin/tollvane-cli")) {
+        EXPECT_NE(slurp(list).find("\n/opt/tv/bin/tollvane-cli\n"), std::string::npos);
+    }
+    EXPECT_EQ(slurp(list).find(stage.string()), std::string::npos);
+    EXPECT_EQ(fs::status(list).permissions() & (fs::perms::group_write | fs::perms::others_write),
+              fs::perms::none);
+    fs::remove_all(stage);
 }
 
 }  // namespace
