@@ -467,7 +467,9 @@ void rotate_clockwise(const uint8_t* src, int W, int H, uint8_t* dst) {
             std::unique_ptr<uint8_t[]> stage(new (std::nothrow) uint8_t[std::size_t{T} * kBlocks * H * 3]);
             if (stage) {
                 std::size_t b = b0;
-                for (; b + kBlocks <= b1; b += kBlocks)
+                // Whole groups of four full strips only (the last strip of the
+                // picture may be narrower).
+                for (; b + kBlocks <= b1 && static_cast<int>(b + kBlocks) * T <= W; b += kBlocks)
                     rotate_strip_avx512(src, W, H, static_cast<int>(b) * T, kBlocks, stage.get(), dst);
                 for (; b < b1; ++b) {
                     const int x0 = static_cast<int>(b) * T;
