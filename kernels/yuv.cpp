@@ -1,6 +1,6 @@
 // YUY2 and I420 to 24-bit. Every byte equals the reference's: the plain
 // paths evaluate its double expressions (or tables of them) in the same
-// order, the AVX2 YUY2 path uses an exact integer form of them.
+// order, the AVX2 and AVX-512 YUY2 paths use an exact integer form of them.
 #include <algorithm>
 #include <cstring>
 
