@@ -31,6 +31,7 @@ const char* const kUsage =
 
 int main(int argc, char** argv) {
     log::setIdentity("tollvane-helper");
+    ipc::tuneAllocatorForFrames();
     std::string listenPath, clientsFile = helper::kDefaultClientsFile, authorityName = "polkit";
     std::optional<scanner::ScannerModel> simulate;
     for (int i = 1; i < argc; ++i) {

@@ -1,5 +1,6 @@
 #include "platform/ipc/connection.h"
 
+#include <malloc.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -66,6 +67,12 @@ ReadStatus readMessage(int fd, uint32_t maxBody, Message& out, std::string& why)
 }
 
 }  // namespace
+
+void tuneAllocatorForFrames() {
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    mallopt(M_TOP_PAD, 64 << 20);
+}
 
 // ---- SerialQueue ----------------------------------------------------------
 

@@ -31,6 +31,12 @@
 
 namespace tollvane::ipc {
 
+// Makes the C library keep freed frame-sized buffers instead of returning
+// them to the kernel: every fresh 1 MB buffer otherwise costs 256 page
+// faults, which dominate a frame fetch. Call once at start in programs that
+// move frames (the helper and its clients).
+void tuneAllocatorForFrames();
+
 // Runs closures one at a time, in order, on a thread of its own.
 class SerialQueue {
 public:
