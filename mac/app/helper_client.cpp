@@ -240,6 +240,7 @@ bool HelperClient::waitFor(const ReplyFlag& flag) {
     using clock = std::chrono::steady_clock;
     const auto deadline = clock::now() + std::chrono::milliseconds(options_.replyTimeoutMs);
     bool dropped = false;
+    if (onWait) onWait();
     while (!flag.finished()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         if (!dropped && clock::now() >= deadline) {

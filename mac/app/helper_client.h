@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -78,6 +79,10 @@ public:
     // A helper that does not answer within the time-out loses its
     // connection, which fails the command and ends the wait.
     bool waitFor(const ReplyFlag& flag);
+
+    // Runs on the waiting thread as each wait begins, after the command was
+    // sent; lets a test end the helper in the middle of a wait.
+    std::function<void()> onWait;
 
     static void logText(std::string_view text);
     static void logWithFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));
