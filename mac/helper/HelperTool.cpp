@@ -9,6 +9,7 @@
 
 #include "Common/Common.h"
 #include "platform/log/log.h"
+#include "scanner/models.h"
 
 namespace tollvane::helper {
 
@@ -80,9 +81,10 @@ HelperTool::HelperTool(std::unique_ptr<ipc::Listener> listener_,
                        std::shared_ptr<auth::Authority> authority, AuthorizedClients clients,
                        IOUvcHost::Options hostOptions)
     : listener(std::move(listener_)),
-      uvc_host(std::make_unique<IOUvcHost>(std::move(context), hostOptions)),
+      uvc_host(std::make_unique<IOUvcHost>(context, hostOptions)),
       authority_(std::move(authority)),
-      clients_(std::move(clients)) {}
+      clients_(std::move(clients)),
+      context_(std::move(context)) {}
 
 HelperTool::~HelperTool() {
     stop();
@@ -126,6 +128,20 @@ void HelperTool::shutdown() {
     }
 }
 
+void HelperTool::detachVideoDriver() {
+    std::lock_guard lock(host_lock_);
+    if (uvc_host->streaming() || !context_) return;  // already ours, nothing bound
+    detached_.reset();
+    usb::Error error{};
+    auto device = context_->open(scanner::kVendorId, scanner::kProduct6366, &error);
+    if (!device) return;  // no scanner: the client's next attempt will tell
+    // The scanner's interfaces only; nothing else on the bus is touched.
+    if (device->capture() == usb::Error::None) {
+        log::system(Level::Notice, "detached the video driver from the scanner");
+        detached_ = std::move(device);
+    }
+}
+
 bool HelperTool::shouldAcceptNewConnection(const ipc::Peer& peer) {
     if (peer.uid() == 0) return true;
     auto exe = peer.executable();
@@ -149,6 +165,7 @@ std::optional<ipc::Error> HelperTool::checkAuthorization(const ipc::Value& autho
         return ipc::Error{ipc::kStatusDomain, status};
     }
     std::string right = Common::authorizationRightForCommand(command);
+    if (right.empty()) right = Common::authorizationRightForCommand(command, Common::Table::Direct);
     if (right.empty()) {
         log::system(Level::Error, "no right for command %.*s", int(command.size()), command.data());
         std::abort();  // every protocol command has a row
@@ -168,6 +185,16 @@ std::optional<std::vector<ipc::Value>> HelperTool::handleRequest(const ipc::Peer
     const auto& v = request.values;
     if (v.empty()) return std::nullopt;
     const auto* selector = std::get_if<std::string>(&v[0]);
+    if (selector && *selector == commands::kKillVDCAssistant) {
+        // The direct build's one command: its authorization only.
+        if (v.size() != 2 || (!std::holds_alternative<ipc::None>(v[1]) &&
+                              !std::holds_alternative<ipc::Bytes>(v[1])))
+            return std::nullopt;
+        if (auto error = checkAuthorization(v[1], commands::kKillVDCAssistant, peer))
+            return std::vector<ipc::Value>{*error};
+        detachVideoDriver();
+        return std::vector<ipc::Value>{ipc::None{}};
+    }
     const CommandSpec* spec = selector ? findCommand(*selector) : nullptr;
     if (!spec || v.size() != size_t(spec->numbers) + 2) return std::nullopt;
     int32_t numbers[2] = {0, 0};
@@ -192,6 +219,7 @@ std::optional<std::vector<ipc::Value>> HelperTool::handleRequest(const ipc::Peer
     }
     std::lock_guard lock(host_lock_);
     if (command == commands::kOpen) {
+        detached_.reset();  // the host takes the device itself
         reply.emplace_back(int32_t(uvc_host->openUSB()));
     } else if (command == commands::kStatus) {
         reply.emplace_back(int32_t(uvc_host->get_status()));

@@ -70,6 +70,9 @@ public:
 
 private:
     void countWatchdog() { watchdog_count.fetch_add(1); }
+    // The direct build's request: frees the scanner from the kernel's video
+    // driver so that the client can open it itself.
+    void detachVideoDriver();
 
     std::unique_ptr<ipc::Listener> listener;
     std::unique_ptr<IOUvcHost> uvc_host;
@@ -78,6 +81,10 @@ private:
     std::shared_ptr<auth::Authority> authority_;
     AuthorizedClients clients_;
 
+    std::shared_ptr<usb::Context> context_;
+    // Held open so that the detached drivers stay detached (closing it
+    // gives them back); under host_lock_.
+    std::unique_ptr<usb::Device> detached_;
     std::mutex host_lock_;  // around every call into uvc_host
     std::mutex run_mutex_;
     std::condition_variable run_wake_;

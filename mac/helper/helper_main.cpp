@@ -98,9 +98,12 @@ int main(int argc, char** argv) {
         }
     }
 
+    // The built-in rules know the direct build's right too.
+    auto rules = Common::defaultRules();
+    rules.merge(Common::defaultRules(Common::Table::Direct));
     std::shared_ptr<auth::Authority> authority =
         authorityName == "polkit" ? std::shared_ptr<auth::Authority>(auth::createPolkitAuthority())
-                                  : auth::createRulesAuthority(Common::defaultRules());
+                                  : auth::createRulesAuthority(rules);
     auto clients = helper::AuthorizedClients::load(clientsFile);
 
     helper::HelperTool tool(std::move(listener), context, authority, std::move(clients));
