@@ -244,6 +244,28 @@ TEST_F(HelperWindow, SlotsThroughTheWindow) {
     EXPECT_EQ(vc->core.snapCount, 0);
 }
 
+// The direct build's request goes with the authorization; without one the
+// helper refuses it.
+TEST_F(HelperWindow, KillVDCAssistantCarriesTheAuthorization) {
+    helper = std::make_unique<HelperProcess>(socket);
+    for (bool authorized : {true, false}) {
+        log::LogCapture capture;
+        mac::HelperClient::Options o;
+        o.socketPath = socket;
+        mac::HelperClient c(o);
+        if (authorized) c.initAction();
+        c.killVDCAssistant();
+        // Replies come in order: once this one is in, so is the first.
+        uint8_t value = 0;
+        mac::ReplyFlag done;
+        c.readdspusbAction(scanner::RegFilmType, &value, &done);
+        c.waitFor(done);
+        EXPECT_TRUE(capture.contains(log::Channel::System, "killVDCAssistant......\n"));
+        EXPECT_EQ(capture.contains(log::Channel::System, "error tollvane.status / -50\n"),
+                  !authorized);
+    }
+}
+
 // Installation: nothing when the helper is there, the installer once when
 // it is missing, a failing installer logged.
 TEST(HelperInstall, InstallsOnlyWhenMissing) {
