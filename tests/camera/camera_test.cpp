@@ -224,7 +224,8 @@ TEST_P(ProbeLengthTest, NegotiatesTheFirstConfiguration) {
     EXPECT_EQ(cam->payload_size(), sim::kMaxPayload);
     // (10 + 1) frames of 2592 x 1680 x 2 bytes per 8000, plus a header.
     uint32_t frame = 2592u * 1680 * 2;
-    EXPECT_EQ(cam->probe().dwMaxVideoFrameSize, frame);
+    // A copy: gtest binds a reference, and the probe record is packed.
+    EXPECT_EQ(uint32_t{cam->probe().dwMaxVideoFrameSize}, frame);
     auto probes = scanner.wire->setups_with(0x01, 0x0100);
     auto reads = scanner.wire->setups_with(0x81, 0x0100);
     auto commits = scanner.wire->setups_with(0x01, 0x0200);
