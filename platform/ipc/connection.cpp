@@ -317,7 +317,12 @@ ClientConnection::~ClientConnection() {
 
 void ClientConnection::setInvalidationHandler(std::function<void()> handler) {
     std::lock_guard lock(mutex_);
-    invalidationHandler_ = std::move(handler);
+    // The peer may have gone before the handler was set (a refused
+    // connection closes at once): it still runs, once.
+    if (invalidationDone_)
+        queue_.async(std::move(handler));
+    else
+        invalidationHandler_ = std::move(handler);
 }
 
 void ClientConnection::send(std::vector<Value> request, ReplyHandler handler) {

@@ -123,7 +123,8 @@ public:
                                                      Error* error = nullptr);
     ~ClientConnection();
 
-    // Runs on the reply queue once, after the pending replies have failed.
+    // Runs on the reply queue once, after the pending replies have failed
+    // (at once when the connection is already invalid).
     void setInvalidationHandler(std::function<void()> handler);
     // Sends a request; the handler runs exactly once on the reply queue.
     void send(std::vector<Value> request, ReplyHandler handler);
