@@ -35,7 +35,7 @@ install -m 0755 "${owner[@]}" "$build/mac/helper/tollvane-helper" "$destdir$help
 
 # The clients the helper accepts besides root: the installed client programs.
 clients=()
-for program in tools/tollvane-cli mac/app/TollvaneMac; do
+for program in tools/tollvane-cli mac/app/TollvaneMac mac/app/TollvaneMacDirect; do
   if [ -x "$build/$program" ]; then
     install -m 0755 "${owner[@]}" "$build/$program" "$destdir$bindir/$(basename "$program")"
     clients+=("$bindir/$(basename "$program")")

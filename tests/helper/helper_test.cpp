@@ -360,8 +360,12 @@ TEST(Packaging, InstallsIntoAStagingFolder) {
     // The list names installed paths (not the staging folder), and passes
     // the helper's ownership checks.
     const fs::path list = stage / "etc/tollvane/authorized-clients";
-    if (fs::exists(stage / "opt/tv/bin/tollvane-cli")) {
-        EXPECT_NE(slurp(list).find("\n/opt/tv/bin/tollvane-cli\n"), std::string::npos);
+    for (const char* client : {"tollvane-cli", "TollvaneMac", "TollvaneMacDirect"}) {
+        if (fs::exists(stage / "opt/tv/bin" / client)) {
+            EXPECT_NE(slurp(list).find("/opt/tv/bin/" + std::string(client) + "\n"),
+                      std::string::npos)
+                << client;
+        }
     }
     EXPECT_EQ(slurp(list).find(stage.string()), std::string::npos);
     EXPECT_EQ(fs::status(list).permissions() & (fs::perms::group_write | fs::perms::others_write),
