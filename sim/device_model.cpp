@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "scanner/registers.h"
-#include "sim/jpeg_encode.h"
+#include "platform/imaging/codecs.h"
 
 namespace tollvane::sim {
 
@@ -227,8 +228,12 @@ std::shared_ptr<const std::vector<uint8_t>> DeviceModel::jpegFrame(int width, in
     if (!cache_.bytes || cache_.version != version || cache_.width != width ||
         cache_.height != height) {
         RgbImage image = render(width, height);
-        cache_.bytes = std::make_shared<const std::vector<uint8_t>>(
-            encodeJpeg(image.pixels.data(), width, height, 85));
+        auto bytes = std::make_shared<std::vector<uint8_t>>();
+        std::string error;
+        // Encoding a well-formed picture only fails when memory runs out;
+        // the stream then carries empty frames rather than stopping.
+        imaging::EncodeJpegRgb(image.pixels.data(), width, height, 85, *bytes, error);
+        cache_.bytes = std::move(bytes);
         cache_.version = version;
         cache_.width = width;
         cache_.height = height;
