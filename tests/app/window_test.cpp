@@ -22,6 +22,7 @@
 #include "platform/ui/localization.h"
 #include "platform/ui/message_box.h"
 #include "scanner/registers.h"
+#include "tests/app/offscreen_app.h"
 
 namespace fs = std::filesystem;
 using namespace tollvane;
@@ -29,19 +30,7 @@ using mac::ViewController;
 
 namespace {
 
-QApplication* app() {
-    static int argc = 1;
-    static char name[] = "window_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication* a = [] {
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        auto* created = new QApplication(argc, argv);
-        mac::registerLocalizedStrings();
-        ui::setLanguage("en");
-        return created;
-    }();
-    return a;
-}
+QApplication* app() { return test_support::offscreenApp(); }
 
 class Window : public ::testing::Test {
 protected:
