@@ -204,11 +204,20 @@ void ScanCore::setGains(const Gains& g) {
 }
 
 PictureRef ScanCore::getInterpolated(int s) {
-    if (get_snap_image(s) < 0) return {};
-    if (snap_dpi == 1800) return snapImage();
+    if (s < 0 || s >= kSlotCount) return {};
+    // The slot's size and dpi become the working ones as when it is loaded,
+    // but its pixels are read where they are: copying 13 MB into the working
+    // picture first was a whole extra pass over memory per saved scan, and
+    // nothing reads the working picture before a load or snapshot replaces it.
+    const snap_slot& slot = snap_slots[s];
+    snap_width = slot.width;
+    snap_height = slot.height;
+    snap_dpi = slot.dpi;
+    if (slot.pixels.empty()) return {};
+    if (snap_dpi == 1800) return {int(snap_width), int(snap_height), slot.pixels.data()};
     if (interp_buffer.empty()) interp_buffer.resize(kFrameBytes * 4);
     const int w = int(snap_width) * 2, h = int(snap_height) * 2;
-    kernels::interpolate_2x(snap_image.data(), interp_buffer.data(), w, h);
+    kernels::interpolate_2x(slot.pixels.data(), interp_buffer.data(), w, h);
     return {w, h, interp_buffer.data()};
 }
 

@@ -106,6 +106,8 @@ public:
 
     // --- saving
     // The picture of a slot at its saving resolution (8 or 16 bits per sample).
+    // Takes over the slot's size and dpi; an 1800-dpi picture is the slot's
+    // own pixels, valid until the slot changes.
     PictureRef getInterpolated(int slot);
     // 16-bit samples, native order; width and height through the arguments.
     const uint16_t* getInterpolated48(int slot, int& width, int& height);
