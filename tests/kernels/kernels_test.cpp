@@ -33,10 +33,9 @@ protected:
     void TearDown() override { k::set_thread_count(0); }
 };
 
-}  // namespace
-
-TEST(Yuy2, EveryTripleMatchesReference) {
-    // 256 pixels per (U, V) pair: every Y with every chroma pair.
+// 256 pixels per (U, V) pair: every Y with every chroma pair, fast against
+// the reference.
+void expectEveryTripleMatchesReference() {
     const int w = 256, h = 65536;
     std::vector<uint8_t> in(static_cast<std::size_t>(w) * h * 2);
     for (int uv = 0; uv < 65536; ++uv) {
@@ -52,6 +51,12 @@ TEST(Yuy2, EveryTripleMatchesReference) {
     k::Yuy2ToBgr24(in.data(), w, h, a.data());
     ref::Yuy2ToBgr24(in.data(), w, h, b.data());
     EXPECT_TRUE(a == b);
+}
+
+}  // namespace
+
+TEST(Yuy2, EveryTripleMatchesReference) {
+    expectEveryTripleMatchesReference();
 }
 
 struct YuvCase {
@@ -279,21 +284,7 @@ const int kEdgeHeights[] = {1, 4, 15, 16, 17, 33, 48};
 }  // namespace
 
 TEST_P(SimdLevels, Yuy2EveryTriple) {
-    const int w = 256, h = 65536;
-    std::vector<uint8_t> in(static_cast<std::size_t>(w) * h * 2);
-    for (int uv = 0; uv < 65536; ++uv) {
-        for (int t = 0; t < 128; ++t) {
-            uint8_t* q = &in[(static_cast<std::size_t>(uv) * 128 + t) * 4];
-            q[0] = static_cast<uint8_t>(2 * t);
-            q[1] = static_cast<uint8_t>(uv >> 8);
-            q[2] = static_cast<uint8_t>(2 * t + 1);
-            q[3] = static_cast<uint8_t>(uv & 255);
-        }
-    }
-    std::vector<uint8_t> a(static_cast<std::size_t>(w) * h * 3), b(a.size());
-    k::Yuy2ToBgr24(in.data(), w, h, a.data());
-    ref::Yuy2ToBgr24(in.data(), w, h, b.data());
-    EXPECT_TRUE(a == b);
+    expectEveryTripleMatchesReference();
 }
 
 TEST_P(SimdLevels, Yuy2EdgeSizes) {
