@@ -55,6 +55,13 @@ void mirror_horizontal(const uint8_t* src, int width, int height, uint8_t* dst);
 // dstWidth and dstHeight must be even and positive; returns false if not.
 bool interpolate_2x(const uint8_t* src, uint8_t* dst, int dstWidth, int dstHeight);
 
+// Destination rows [firstRow, endRow) of the same doubling, the same bytes,
+// written from dst on (dst holds endRow − firstRow rows). Runs on the
+// calling thread: it is meant for bands small enough to stay in cache.
+// Returns false for a bad size or range (0 ≤ firstRow ≤ endRow ≤ dstHeight).
+bool interpolate_2x_rows(const uint8_t* src, uint8_t* dst, int dstWidth, int dstHeight,
+                         int firstRow, int endRow);
+
 // Each byte v becomes the 16-bit sample v × 256 in little-endian order, that
 // is the two bytes 0, v. dst holds 2 × count bytes.
 void widen_to_16(const uint8_t* src, std::size_t count, uint8_t* dst);

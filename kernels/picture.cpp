@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -546,25 +547,41 @@ void mirror_horizontal(const uint8_t* src, int W, int H, uint8_t* dst) {
     });
 }
 
+bool interpolate_2x_rows(const uint8_t* src, uint8_t* dst, int dw, int dh, int r0, int r1) {
+    if (dw < 2 || dh < 2 || dw % 2 != 0 || dh % 2 != 0) return false;
+    if (r0 < 0 || r1 > dh || r0 > r1) return false;
+    if (r0 == r1) return true;
+    const int w = dw / 2, h = dh / 2;
+    const std::size_t row = static_cast<std::size_t>(dw) * 3;
+    // A band that starts or ends inside a row pair still needs the pair's
+    // other row made; it goes to a spare row.
+    std::vector<uint8_t> spare;
+    if (r0 % 2 != 0 || r1 % 2 != 0) spare.resize(row);
+    for (int y = r0 / 2; 2 * y < r1; ++y) {
+        const int yn = y + 1 < h ? y + 1 : y;
+        const uint8_t* s0 = src + px(0, y, w);
+        const uint8_t* s1 = src + px(0, yn, w);
+        uint8_t* d0 = 2 * y >= r0 ? dst + (2 * y - r0) * row : spare.data();
+        uint8_t* d1 = 2 * y + 1 < r1 ? dst + (2 * y + 1 - r0) * row : spare.data();
+#if defined(__x86_64__)
+        if (has_avx512()) {
+            double_row_avx512(s0, s1, d0, d1, w, yn + 1 == h);
+            continue;
+        }
+#endif
+        double_row(s0, s1, d0, d1, w);
+    }
+    return true;
+}
+
 bool interpolate_2x(const uint8_t* src, uint8_t* dst, int dw, int dh) {
     if (dw < 2 || dh < 2 || dw % 2 != 0 || dh % 2 != 0) return false;
     const int w = dw / 2, h = dh / 2;
+    const std::size_t row = static_cast<std::size_t>(dw) * 3;
     parallel_for(static_cast<std::size_t>(h), static_cast<std::size_t>(w) * 12,
                  [&](std::size_t y0, std::size_t y1) {
-        for (std::size_t y = y0; y < y1; ++y) {
-            const std::size_t yn = y + 1 < static_cast<std::size_t>(h) ? y + 1 : y;
-            const uint8_t* s0 = src + px(0, static_cast<int>(y), w);
-            const uint8_t* s1 = src + px(0, static_cast<int>(yn), w);
-            uint8_t* d0 = dst + px(0, static_cast<int>(2 * y), dw);
-            uint8_t* d1 = dst + px(0, static_cast<int>(2 * y + 1), dw);
-#if defined(__x86_64__)
-            if (has_avx512()) {
-                double_row_avx512(s0, s1, d0, d1, w, yn + 1 == static_cast<std::size_t>(h));
-                continue;
-            }
-#endif
-            double_row(s0, s1, d0, d1, w);
-        }
+        interpolate_2x_rows(src, dst + 2 * y0 * row, dw, dh, static_cast<int>(2 * y0),
+                            static_cast<int>(2 * y1));
     });
     return true;
 }

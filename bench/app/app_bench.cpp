@@ -3,8 +3,7 @@
 // direct link, decode, reduce to 648 × 420, gains; goal ≤ 1.3 × decoding the
 // same frame) and saving twelve 3600-dpi scans as JPEG through ScanCore
 // (goal ≤ 1.3 × encoding the twelve 5184 × 3360 pictures at quality 90).
-// Breakdown rows show where the difference goes; the strips row is a
-// what-if, not production code.
+// Breakdown rows show where the difference goes.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -21,7 +20,6 @@
 #include <jpeglib.h>
 
 #include "kernels/kernels.h"
-#include "kernels/parallel.h"
 #include "mac/app/direct_link.h"
 #include "mac/app/scan_core.h"
 #include "mac/app/sim_options.h"
@@ -283,8 +281,9 @@ void BM_SaveTwelve(benchmark::State& state) {
     }
 }
 
-// Breakdown: the save path's picture work without the files (doubling and
-// the production encoder), and the files without the picture work.
+// Breakdown: the save path's picture work without the files (doubling a
+// band at a time straight into the encoder), and the files without the
+// picture work.
 void BM_SaveTwelveNoFiles(benchmark::State& state) {
     mac::ScanCore core;
     fillStrip(core);
@@ -292,18 +291,25 @@ void BM_SaveTwelveNoFiles(benchmark::State& state) {
     std::string error;
     for (auto _ : state) {
         for (int i = 0; i < mac::kSlotCount; ++i) {
-            mac::PictureRef p = core.getInterpolated(i);
-            if (!imaging::EncodeJpegRgb(p.pixels, p.width, p.height, mac::kJpegQuality, jpeg, error))
-                state.SkipWithError("encoding failed");
+            if (!core.encodeJpeg(i, jpeg, error)) state.SkipWithError("encoding failed");
         }
     }
 }
 
+// The doubling alone, in the save path's bands of 32 output rows.
 void BM_SaveTwelveDoublingOnly(benchmark::State& state) {
     mac::ScanCore core;
     fillStrip(core);
+    constexpr int kBand = 32;
+    const int w = mac::kFrameWidth * 2, h = mac::kFrameHeight * 2;
+    Bytes band(std::size_t(w) * 3 * kBand);
     for (auto _ : state)
-        for (int i = 0; i < mac::kSlotCount; ++i) benchmark::DoNotOptimize(core.getInterpolated(i));
+        for (int i = 0; i < mac::kSlotCount; ++i)
+            for (int y = 0; y < h; y += kBand) {
+                kernels::interpolate_2x_rows(core.slot(i).pixels.data(), band.data(), w, h, y,
+                                             std::min(h, y + kBand));
+                benchmark::DoNotOptimize(band.data());
+            }
 }
 
 void BM_SaveTwelveEncoderOnly(benchmark::State& state) {
@@ -323,65 +329,6 @@ void BM_SaveTwelveEncoderOnly(benchmark::State& state) {
         for (const auto& p : pictures)
             if (!imaging::EncodeJpegRgb(p.data(), w, h, mac::kJpegQuality, jpeg, error))
                 state.SkipWithError("encoding failed");
-}
-
-// Not the production path: how fast saving could be if the encoder took
-// rows as they are made, doubling 16 source rows at a time into a buffer
-// that stays in cache instead of writing and re-reading 52 MB per scan.
-constexpr int kStrip = 16;
-
-std::size_t encodeDoubledInStrips(const uint8_t* src, Bytes& strip, std::vector<JSAMPROW>& rows) {
-    const int sw = mac::kFrameWidth, sh = mac::kFrameHeight, w = sw * 2, h = sh * 2;
-    jpeg_compress_struct cinfo{};
-    JpegError err{};
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    cinfo.err = jpeg_std_error(&err.mgr);
-    err.mgr.error_exit = onError;
-    if (setjmp(err.jump)) {
-        jpeg_destroy_compress(&cinfo);
-        std::free(out);
-        return 0;
-    }
-    jpeg_create_compress(&cinfo);
-    jpeg_mem_dest(&cinfo, &out, &size);
-    cinfo.image_width = JDIMENSION(w);
-    cinfo.image_height = JDIMENSION(h);
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, mac::kJpegQuality, TRUE);
-    jpeg_start_compress(&cinfo, TRUE);
-    strip.resize(std::size_t(w) * 3 * 2 * (kStrip + 1));
-    rows.resize(2 * kStrip);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        const int y0 = int(cinfo.next_scanline) / 2;
-        // One source row of overlap makes the strip's rows exact; the last
-        // strip ends at the picture's edge.
-        const int take = std::min(kStrip + 1, sh - y0);
-        kernels::interpolate_2x(src + std::size_t(y0) * sw * 3, strip.data(), w, take * 2);
-        const int emit = std::min(kStrip, sh - y0) * 2;
-        for (int r = 0; r < emit; ++r) rows[r] = strip.data() + std::size_t(r) * w * 3;
-        jpeg_write_scanlines(&cinfo, rows.data(), JDIMENSION(emit));
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    std::free(out);
-    return size;
-}
-
-void BM_SaveTwelveStripsWhatIf(benchmark::State& state) {
-    mac::ScanCore core;
-    fillStrip(core);
-    Bytes strip;
-    std::vector<JSAMPROW> rows;
-    // A thread start per strip would cost more than the strip's doubling.
-    kernels::set_thread_count(1);
-    for (auto _ : state)
-        for (int i = 0; i < mac::kSlotCount; ++i)
-            if (encodeDoubledInStrips(core.slot(i).pixels.data(), strip, rows) == 0)
-                state.SkipWithError("encoding failed");
-    kernels::set_thread_count(0);
 }
 
 void BM_SaveTwelveFilesOnly(benchmark::State& state) {
@@ -433,8 +380,6 @@ BENCHMARK(BM_SaveTwelveNoFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->I
 BENCHMARK(BM_SaveTwelveDoublingOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)
     ->ComputeStatistics("min", fastest);
 BENCHMARK(BM_SaveTwelveEncoderOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)
-    ->ComputeStatistics("min", fastest);
-BENCHMARK(BM_SaveTwelveStripsWhatIf)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)
     ->ComputeStatistics("min", fastest);
 BENCHMARK(BM_SaveTwelveFilesOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)
     ->ComputeStatistics("min", fastest);

@@ -221,6 +221,39 @@ PictureRef ScanCore::getInterpolated(int s) {
     return {w, h, interp_buffer.data()};
 }
 
+bool ScanCore::encodeJpeg(int s, std::vector<uint8_t>& out, std::string& error) {
+    if (s < 0 || s >= kSlotCount) {
+        error = "no such slot";
+        return false;
+    }
+    const snap_slot& slot = snap_slots[s];
+    snap_width = slot.width;
+    snap_height = slot.height;
+    snap_dpi = slot.dpi;
+    if (slot.pixels.empty()) {
+        error = "empty slot";
+        return false;
+    }
+    if (snap_dpi == 1800)
+        return imaging::EncodeJpegRgb(slot.pixels.data(), int(snap_width), int(snap_height),
+                                      kJpegQuality, out, error);
+    // 16 source rows: about 500 KB of doubled rows, which stay in cache
+    // between the doubling and the encoder.
+    constexpr int kBandRows = 32;
+    const int w = int(snap_width) * 2, h = int(snap_height) * 2;
+    band_buffer.resize(std::size_t(w) * 3 * kBandRows);
+    const uint8_t* src = slot.pixels.data();
+    return imaging::EncodeJpegRgbRows(
+        w, h, kJpegQuality, kBandRows,
+        [&](int first, int count) -> const uint8_t* {
+            return kernels::interpolate_2x_rows(src, band_buffer.data(), w, h, first,
+                                                first + count)
+                       ? band_buffer.data()
+                       : nullptr;
+        },
+        out, error);
+}
+
 const uint16_t* ScanCore::getInterpolated48(int s, int& width, int& height) {
     PictureRef p = getInterpolated(s);
     if (!p) return nullptr;
@@ -278,9 +311,8 @@ SaveReport ScanCore::saveImage(const std::string& path) {
             ok = deep != nullptr && imaging::WriteTiff48(file.fd(), file.tempName().c_str(), deep,
                                                          w, h, why);
         } else if (ok) {
-            PictureRef p = getInterpolated(i);
             std::vector<uint8_t> jpeg;
-            ok = p && imaging::EncodeJpegRgb(p.pixels, p.width, p.height, kJpegQuality, jpeg, why);
+            ok = encodeJpeg(i, jpeg, why);
             if (ok && !file.write(jpeg.data(), jpeg.size())) {
                 ok = false;
                 why = file.error();

@@ -109,6 +109,12 @@ public:
     // Takes over the slot's size and dpi; an 1800-dpi picture is the slot's
     // own pixels, valid until the slot changes.
     PictureRef getInterpolated(int slot);
+    // The slot's picture at its saving resolution as a JPEG at kJpegQuality,
+    // the same bytes as EncodeJpegRgb of getInterpolated(slot). A 3600-dpi
+    // picture is doubled a band at a time as the encoder takes its rows,
+    // never whole: writing and re-reading 52 MB per scan cost more than the
+    // doubling itself. Takes over the slot's size and dpi as getInterpolated.
+    bool encodeJpeg(int slot, std::vector<uint8_t>& out, std::string& error);
     // 16-bit samples, native order; width and height through the arguments.
     const uint16_t* getInterpolated48(int slot, int& width, int& height);
     // True if path names a folder, tested in full whatever its length.
@@ -143,6 +149,7 @@ private:
     std::vector<uint8_t> turn_buffer;
     std::vector<uint8_t> empty_pixels;
     std::vector<uint8_t> interp_buffer;
+    std::vector<uint8_t> band_buffer;  // doubled rows on their way to the encoder
     std::vector<uint8_t> deep_buffer;  // 16-bit little-endian samples
     std::vector<uint8_t> decoded_;
     snap_slot snap_slots[kSlotCount];

@@ -74,10 +74,32 @@ bool DecodeJpegRgb(const uint8_t* data, std::size_t size, int& width, int& heigh
 
 bool EncodeJpegRgb(const uint8_t* rgb, int width, int height, int quality,
                    std::vector<uint8_t>& out, std::string& error) {
-    if (rgb == nullptr || width < 1 || height < 1) {
+    if (rgb == nullptr) {
         error = "empty picture";
         return false;
     }
+    // The whole picture is one band: its rows are handed over in place.
+    const std::size_t stride = static_cast<std::size_t>(width) * 3;
+    return EncodeJpegRgbRows(
+        width, height, quality, height,
+        [&](int first, int) { return rgb + static_cast<std::size_t>(first) * stride; }, out,
+        error);
+}
+
+bool EncodeJpegRgbRows(int width, int height, int quality, int bandRows,
+                       const JpegRowSource& rows, std::vector<uint8_t>& out,
+                       std::string& error) {
+    if (width < 1 || height < 1) {
+        error = "empty picture";
+        return false;
+    }
+    if (bandRows < 1 || !rows) {
+        error = "no rows to encode";
+        return false;
+    }
+    const int band = bandRows < height ? bandRows : height;
+    const std::size_t stride = static_cast<std::size_t>(width) * 3;
+    std::vector<JSAMPROW> pointers(static_cast<std::size_t>(band));
     jpeg_compress_struct cinfo{};
     JpegError err{};
     unsigned char* buffer = nullptr;
@@ -99,10 +121,23 @@ bool EncodeJpegRgb(const uint8_t* rgb, int width, int height, int quality,
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, quality, TRUE);
     jpeg_start_compress(&cinfo, TRUE);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = const_cast<uint8_t*>(rgb) +
-                       static_cast<std::size_t>(cinfo.next_scanline) * width * 3;
-        jpeg_write_scanlines(&cinfo, &row, 1);
+    bool made = true;
+    while (made && cinfo.next_scanline < cinfo.image_height) {
+        const int first = static_cast<int>(cinfo.next_scanline);
+        const int count = height - first < band ? height - first : band;
+        const uint8_t* band = rows(first, count);
+        made = band != nullptr;
+        for (int r = 0; made && r < count; ++r)
+            pointers[static_cast<std::size_t>(r)] = const_cast<uint8_t*>(band) + stride * r;
+        // A memory destination never suspends, but the count taken is what
+        // moves next_scanline; anything left is asked for again.
+        if (made) jpeg_write_scanlines(&cinfo, pointers.data(), static_cast<JDIMENSION>(count));
+    }
+    if (!made) {
+        error = "the picture's rows could not be made";
+        jpeg_destroy_compress(&cinfo);
+        std::free(buffer);
+        return false;
     }
     jpeg_finish_compress(&cinfo);
     out.assign(buffer, buffer + length);

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,18 @@ bool DecodeJpegRgb(const uint8_t* data, std::size_t size, int& width, int& heigh
 // scale (a 0..1 compression factor f maps to round(f × 100)).
 bool EncodeJpegRgb(const uint8_t* rgb, int width, int height, int quality,
                    std::vector<uint8_t>& out, std::string& error);
+
+// Supplies rows [firstRow, firstRow + rowCount) of packed 8-bit RGB, one
+// after the other; the pointer must stay valid until the next call.
+// nullptr stops the encoding.
+using JpegRowSource = std::function<const uint8_t*(int firstRow, int rowCount)>;
+
+// The same encoding as EncodeJpegRgb (same bytes), with the rows asked for
+// in order, bandRows at a time (the last band may be shorter), so that a
+// picture made on the fly never has to exist whole.
+bool EncodeJpegRgbRows(int width, int height, int quality, int bandRows,
+                       const JpegRowSource& rows, std::vector<uint8_t>& out,
+                       std::string& error);
 
 // Writes a TIFF of 3 samples × 16 bits per pixel, no compression, to an
 // open file descriptor (which stays open). rgb16 holds native-order 16-bit

@@ -238,6 +238,59 @@ TEST_F(Core, TiffSamplesAndRotatedDoubledSize) {
     EXPECT_TRUE(saw255);
 }
 
+TEST_F(Core, DoubledJpegIsTheWholePicturesEncoding) {
+    // The 3600-dpi save doubles and encodes a band at a time; the file must
+    // be byte for byte the encoding of the whole doubled picture.
+    TempDir dir;
+    core.set3000DPI();
+    snaps(2);
+    std::vector<std::vector<uint8_t>> expected;
+    std::string error;
+    for (int i = 0; i < 2; ++i) {
+        const mac::PictureRef p = core.getInterpolated(i);
+        ASSERT_EQ(p.width, 5184);
+        ASSERT_EQ(p.height, 3360);
+        expected.emplace_back();
+        ASSERT_TRUE(imaging::EncodeJpegRgb(p.pixels, p.width, p.height, mac::kJpegQuality,
+                                           expected.back(), error));
+    }
+    ASSERT_TRUE(core.saveImage(dir.path).ok());
+    for (int i = 0; i < 2; ++i) {
+        std::ifstream in(dir.path / ("IMG_00000" + std::to_string(i + 1) + ".jpg"), std::ios::binary);
+        const std::vector<uint8_t> bytes(std::istreambuf_iterator<char>(in), {});
+        EXPECT_TRUE(bytes == expected[i]) << "scan " << i + 1;
+    }
+}
+
+TEST(StreamedJpeg, SameBytesForAnyBandAndStopsOnMissingRows) {
+    const int w = 37, h = 29;
+    std::vector<uint8_t> rgb(std::size_t(w) * h * 3);
+    for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = uint8_t(i * 7 + i / 97);
+    std::vector<uint8_t> whole, banded;
+    std::string error;
+    ASSERT_TRUE(imaging::EncodeJpegRgb(rgb.data(), w, h, 90, whole, error));
+    std::vector<uint8_t> band;
+    for (int rows : {1, 3, 8, 16, h, 100}) {
+        int next = 0;
+        ASSERT_TRUE(imaging::EncodeJpegRgbRows(
+            w, h, 90, rows,
+            [&](int first, int count) -> const uint8_t* {
+                EXPECT_EQ(first, next);
+                next = first + count;
+                band.assign(rgb.begin() + std::ptrdiff_t(first) * w * 3,
+                            rgb.begin() + std::ptrdiff_t(first + count) * w * 3);
+                return band.data();
+            },
+            banded, error)) << error;
+        EXPECT_EQ(next, h);
+        EXPECT_TRUE(banded == whole) << "band " << rows;
+    }
+    EXPECT_FALSE(imaging::EncodeJpegRgbRows(
+        w, h, 90, 8, [&](int first, int) { return first < 16 ? rgb.data() : nullptr; }, banded,
+        error));
+    EXPECT_FALSE(error.empty());
+}
+
 TEST(Doubling, CornerExample) {
     // 2 × 2 source doubled: the top-left 3 × 3 block of the worked example.
     const uint8_t v[4] = {10, 20, 30, 41};

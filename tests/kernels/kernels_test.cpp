@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -341,6 +342,41 @@ TEST_P(SimdLevels, DoubleAllByteQuads) {
         ASSERT_TRUE(ref::interpolate_2x(src.data(), d2.data(), 2 * w, 2 * h));
         ASSERT_TRUE(d1 == d2) << i;
     }
+}
+
+TEST_P(SimdLevels, DoubleRowRangesMatchWholePicture) {
+    // Bands of every kind of height, starting on odd and even rows, cut
+    // the whole picture; pasted together they must be its very bytes.
+    const Size sizes[] = {{1, 1}, {2, 3}, {17, 5}, {33, 16}, {131, 17}};
+    for (const auto& s : sizes) {
+        const int dw = 2 * s.w, dh = 2 * s.h;
+        const std::size_t row = static_cast<std::size_t>(dw) * 3;
+        auto src = random_bytes(static_cast<std::size_t>(s.w) * s.h * 3, s.w * 7 + s.h);
+        std::vector<uint8_t> whole(row * dh);
+        ASSERT_TRUE(ref::interpolate_2x(src.data(), whole.data(), dw, dh));
+        for (int band : {1, 2, 3, 5, 7, 16, 33, dh}) {
+            std::vector<uint8_t> pasted(row * dh, 0xA5);
+            for (int y = 0; y < dh; y += band) {
+                const int end = std::min(dh, y + band);
+                ASSERT_TRUE(k::interpolate_2x_rows(src.data(), pasted.data() + row * y, dw, dh, y, end));
+            }
+            EXPECT_TRUE(pasted == whole) << s.w << "x" << s.h << " band " << band;
+        }
+        // A band from an odd row to an odd row leaves the rows around it alone.
+        if (dh >= 4) {
+            std::vector<uint8_t> part(row * 4, 0xA5);
+            ASSERT_TRUE(k::interpolate_2x_rows(src.data(), part.data() + row, dw, dh, 1, 3));
+            EXPECT_TRUE(std::equal(part.begin() + row, part.begin() + 3 * row, whole.begin() + row));
+            EXPECT_TRUE(std::all_of(part.begin(), part.begin() + row, [](uint8_t v) { return v == 0xA5; }));
+            EXPECT_TRUE(std::all_of(part.begin() + 3 * row, part.end(), [](uint8_t v) { return v == 0xA5; }));
+        }
+    }
+    uint8_t src[12] = {}, dst[48] = {};
+    EXPECT_TRUE(k::interpolate_2x_rows(src, dst, 4, 4, 2, 2));
+    EXPECT_FALSE(k::interpolate_2x_rows(src, dst, 4, 4, 3, 2));
+    EXPECT_FALSE(k::interpolate_2x_rows(src, dst, 4, 4, -1, 2));
+    EXPECT_FALSE(k::interpolate_2x_rows(src, dst, 4, 4, 0, 5));
+    EXPECT_FALSE(k::interpolate_2x_rows(src, dst, 3, 4, 0, 1));
 }
 
 TEST_P(SimdLevels, WidenAtEveryAlignment) {
