@@ -29,10 +29,17 @@ inline uint8_t to_byte(double v) {
 // tables filled with the reference expression. Green needs all three and
 // is evaluated from tables of the three products, which are the very
 // doubles the reference multiplies out.
+//
+// badB[U] (badR[V]) is the one Y, if any, at which the exact integer form
+// of blue (red) below gives another byte than the table; for chroma values
+// without one it is a Y whose N is not a multiple of 1000, so that the
+// vector check "Y = bad[c] and N mod 1000 = 0" never fires for them.
 struct Yuy2Tables {
     uint8_t b[256][256];
     uint8_t r[256][256];
     double gy[256], gu[256], gv[256];
+    alignas(64) uint8_t badB[256];
+    alignas(64) uint8_t badR[256];
     Yuy2Tables() {
         for (int y = 0; y < 256; ++y)
             for (int c = 0; c < 256; ++c) {
@@ -44,6 +51,22 @@ struct Yuy2Tables {
             gu[i] = 0.392 * (i - 128);
             gv[i] = 0.813 * (i - 128);
         }
+        for (int c = 0; c < 256; ++c) {
+            badB[c] = bad_y(c, 2017, [&](int y) { return b[y][c]; });
+            badR[c] = bad_y(c, 1596, [&](int y) { return r[y][c]; });
+        }
+    }
+    // The integer form is clamp(⌊N / 1000⌋) with N = 1164 (Y − 16) + a (c − 128).
+    template <typename F>
+    static uint8_t bad_y(int c, int a, F table) {
+        int none = -1, bad = -1;
+        for (int y = 0; y < 256; ++y) {
+            const int n = 1164 * (y - 16) + a * (c - 128);
+            const int q = n >= 0 ? n / 1000 : -((-n + 999) / 1000);
+            if (static_cast<uint8_t>(std::clamp(q, 0, 255)) != table(y)) bad = y;
+            else if (n % 1000 != 0 && none < 0) none = y;
+        }
+        return static_cast<uint8_t>(bad >= 0 ? bad : none);
     }
 };
 
@@ -81,8 +104,9 @@ void yuy2_pairs_plain(const uint8_t* in, std::size_t pairs, uint8_t* out) {
 // and the byte is clamp(q + ⌊t/1000⌋). The divisions are multiply-high
 // with constants checked over the whole range of t. The double expression
 // differs from ⌊N/1000⌋ only when N is a multiple of 1000 (it may land just
-// below the integer); those rare pixels (t mod 1000 = 0) are redone with
-// the plain pixel code.
+// below the integer); those rare pixels (t mod 1000 = 0; on AVX-512 only
+// at the one such Y per chroma value for blue and red) are redone with the
+// plain pixel code.
 // The empty asm hides the value from the optimiser: GCC otherwise turns a
 // 16-bit multiply by a constant into a chain of shifts and adds, which
 // costs several instructions instead of one.
@@ -212,6 +236,14 @@ constexpr Idx64 kBgr1 = make_idx([](int j) { return j < 32 ? bgr_source(64 + j) 
 
 TOLLVANE_AVX512 inline __m512i idx_load(const Idx64& i) { return _mm512_load_si512(i.b); }
 
+// t[c] for the byte c in each even byte (odd bytes zero) of a 256-byte
+// table held in four registers; bit 7 of c picks the upper two.
+TOLLVANE_AVX512 inline __m512i lookup256(const __m512i* t, __m512i c, __mmask64 evenBytes) {
+    const __m512i lo = _mm512_maskz_permutex2var_epi8(evenBytes, t[0], c, t[1]);
+    const __m512i hi = _mm512_permutex2var_epi8(t[2], c, t[3]);
+    return _mm512_mask_mov_epi8(lo, _mm512_movepi8_mask(c) & evenBytes, hi);
+}
+
 // Word indices from the byte tables above (even bytes hold p / 2).
 TOLLVANE_AVX512 inline __m512i spread(__m512i idx, __m512i c) {
     return _mm512_maskz_permutexvar_epi16(~__mmask32{0}, idx, c);
@@ -226,6 +258,11 @@ void yuy2_pairs_avx512(const uint8_t* in, std::size_t pairs, uint8_t* out) {
     const __m512i perm0 = idx_load(kBgr0), perm1 = idx_load(kBgr1);
     const __mmask64 evenBytes = 0x5555555555555555ull;
     const __m512i k1000 = c16w(1000), k164 = c16w(164), kDiv = c16w(33555);
+    __m512i badBt[4], badRt[4];
+    for (int i = 0; i < 4; ++i) {
+        badBt[i] = _mm512_load_si512(tab.badB + 64 * i);
+        badRt[i] = _mm512_load_si512(tab.badR + 64 * i);
+    }
     std::size_t k = 0;
     for (; k + 32 <= pairs; k += 32, in += 128, out += 192) {
         const __m512i v0 = _mm512_loadu_si512(in), v1 = _mm512_loadu_si512(in + 64);
@@ -248,6 +285,10 @@ void yuy2_pairs_avx512(const uint8_t* in, std::size_t pairs, uint8_t* out) {
         const __m512i cG1 = _mm512_add_epi16(_mm512_slli_epi16(aU, 3), _mm512_add_epi16(rV, c16w(616)));
         const __m512i cG2 = _mm512_sub_epi16(_mm512_add_epi16(_mm512_add_epi16(bU, bV), c16w(135)),
                                              _mm512_add_epi16(U, V));
+        // Blue and red are redone only at their one wrong Y per chroma value
+        // (about a third of the multiples of 1000 otherwise redone are theirs).
+        const __m512i yB = lookup256(badBt, U, evenBytes);
+        const __m512i yR = lookup256(badRt, V, evenBytes);
         for (int half = 0; half < 2; ++half) {
             const __m512i sp = half ? spread1 : spread0;
             const __m512i Y = _mm512_and_si512(half ? v1 : v0, lowByte);
@@ -261,8 +302,11 @@ void yuy2_pairs_avx512(const uint8_t* in, std::size_t pairs, uint8_t* out) {
             const __m512i remB = _mm512_sub_epi16(tB, _mm512_mullo_epi16(dB, k1000));
             const __m512i remG = _mm512_sub_epi16(tG, _mm512_mullo_epi16(dG, k1000));
             const __m512i remR = _mm512_sub_epi16(tR, _mm512_mullo_epi16(dR, k1000));
-            const __mmask32 tie = _mm512_cmpeq_epi16_mask(
-                _mm512_min_epu16(_mm512_min_epu16(remB, remG), remR), _mm512_setzero_si512());
+            const __m512i zero = _mm512_setzero_si512();
+            const __mmask32 tie =
+                _mm512_cmpeq_epi16_mask(remG, zero) |
+                _mm512_mask_cmpeq_epi16_mask(_mm512_cmpeq_epi16_mask(Y, spread(sp, yB)), remB, zero) |
+                _mm512_mask_cmpeq_epi16_mask(_mm512_cmpeq_epi16_mask(Y, spread(sp, yR)), remR, zero);
             const __m512i vB = _mm512_add_epi16(_mm512_add_epi16(Y, spread(sp, cB2)), dB);
             const __m512i vG = _mm512_add_epi16(_mm512_add_epi16(Y, spread(sp, cG2)), dG);
             const __m512i vR = _mm512_add_epi16(_mm512_add_epi16(Y, spread(sp, cR2)), dR);
