@@ -2,6 +2,7 @@
 // paths evaluate its double expressions (or tables of them) in the same
 // order, the AVX2 and AVX-512 YUY2 paths use an exact integer form of them.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #if defined(__x86_64__)
@@ -31,9 +32,10 @@ inline uint8_t to_byte(double v) {
 // doubles the reference multiplies out.
 //
 // badB[U] (badR[V]) is the one Y, if any, at which the exact integer form
-// of blue (red) below gives another byte than the table; for chroma values
-// without one it is a Y whose N is not a multiple of 1000, so that the
-// vector check "Y = bad[c] and N mod 1000 = 0" never fires for them.
+// of blue (red) below gives one more than the table, so that the vector
+// code subtracts one there. For chroma values without such a Y it is a Y
+// whose result is clamped either way (the integer form is at most 0 or at
+// least 256), so that subtracting one changes nothing.
 struct Yuy2Tables {
     uint8_t b[256][256];
     uint8_t r[256][256];
@@ -56,18 +58,27 @@ struct Yuy2Tables {
             badR[c] = bad_y(c, 1596, [&](int y) { return r[y][c]; });
         }
     }
-    // The integer form is clamp(⌊N / 1000⌋) with N = 1164 (Y − 16) + a (c − 128).
+    // The integer form is ⌊N / 1000⌋ with N = 1164 (Y − 16) + a (c − 128).
     template <typename F>
     static uint8_t bad_y(int c, int a, F table) {
-        int none = -1, bad = -1;
+        int harmless = -1, bad = -1, bads = 0;
         for (int y = 0; y < 256; ++y) {
             const int n = 1164 * (y - 16) + a * (c - 128);
             const int q = n >= 0 ? n / 1000 : -((-n + 999) / 1000);
-            if (static_cast<uint8_t>(std::clamp(q, 0, 255)) != table(y)) bad = y;
-            else if (n % 1000 != 0 && none < 0) none = y;
+            if (clamp_byte(q) != table(y)) {
+                bad = y;
+                ++bads;
+                if (clamp_byte(q - 1) != table(y)) bads = 2;
+            } else if (clamp_byte(q - 1) == clamp_byte(q) && harmless < 0) {
+                harmless = y;
+            }
         }
-        return static_cast<uint8_t>(bad >= 0 ? bad : none);
+        // Neither can happen for these coefficients (every chroma value has
+        // a Y clamped at one end); the exhaustive tests would catch it.
+        if (bads > 1 || (bad < 0 && harmless < 0)) std::abort();
+        return static_cast<uint8_t>(bad >= 0 ? bad : harmless);
     }
+    static uint8_t clamp_byte(int q) { return static_cast<uint8_t>(std::clamp(q, 0, 255)); }
 };
 
 const Yuy2Tables& yuy2_tables() {
@@ -104,9 +115,10 @@ void yuy2_pairs_plain(const uint8_t* in, std::size_t pairs, uint8_t* out) {
 // and the byte is clamp(q + ⌊t/1000⌋). The divisions are multiply-high
 // with constants checked over the whole range of t. The double expression
 // differs from ⌊N/1000⌋ only when N is a multiple of 1000 (it may land just
-// below the integer); those rare pixels (t mod 1000 = 0; on AVX-512 only
-// at the one such Y per chroma value for blue and red) are redone with the
-// plain pixel code.
+// below the integer); those rare pixels (t mod 1000 = 0) are redone with
+// the plain pixel code. On AVX-512, blue and red are corrected in the
+// vector instead: each has at most one such Y per chroma value (badB,
+// badR), where the byte is one less.
 // The empty asm hides the value from the optimiser: GCC otherwise turns a
 // 16-bit multiply by a constant into a chain of shifts and adds, which
 // costs several instructions instead of one.
@@ -205,9 +217,10 @@ TOLLVANE_AVX512 inline __m512i divw(__m512i x, int m, int s) {
     return _mm512_srli_epi16(_mm512_mulhi_epu16(x, c16w(m)), static_cast<unsigned>(s));
 }
 
-// The integer form 64 pixels at a time. The chroma terms are computed once
-// per pair (32 pairs per register) and then spread to the pair's two
-// pixels; the byte permute of AVX-512 VBMI does the 3-byte interleave.
+// The integer form 64 pixels at a time. Pair k's chroma terms sit in 16-bit
+// lane k, and so do the Y of its first and of its second pixel (two
+// registers), so no term has to be spread to pixels; the byte permutes of
+// AVX-512 VBMI gather the lanes and build the 3-byte interleave at the end.
 struct alignas(64) Idx64 {
     uint8_t b[64];
 };
@@ -217,22 +230,36 @@ constexpr Idx64 make_idx(F f) {
     for (int j = 0; j < 64; ++j) r.b[j] = static_cast<uint8_t>(f(j));
     return r;
 }
-// Byte 2k of the result is byte 4k + 1 (U) or 4k + 3 (V) of the 128 input
-// bytes; odd bytes are zeroed by the mask.
-constexpr Idx64 kPairU = make_idx([](int j) { return j % 2 ? 0 : 2 * j + 1; });
-constexpr Idx64 kPairV = make_idx([](int j) { return j % 2 ? 0 : 2 * j + 3; });
-// Word p of the result is word p / 2 (first 32 pixels) or 16 + p / 2.
-constexpr Idx64 kSpread0 = make_idx([](int j) { return j % 2 ? 0 : j / 4; });
-constexpr Idx64 kSpread1 = make_idx([](int j) { return j % 2 ? 0 : 16 + j / 4; });
-// Output byte j is pixel j / 3, channel j % 3; per 128-bit lane L the
-// packed (B, G) register holds B at 16L + i and G at 16L + 8 + i, the red
-// register (second permute source, + 64) R at 16L + i.
-constexpr int bgr_source(int j) {
-    const int p = j / 3, ch = j % 3, lane = p / 8, i = p % 8;
-    return ch == 0 ? 16 * lane + i : ch == 1 ? 16 * lane + 8 + i : 64 + 16 * lane + i;
+// Byte 2k of the result is byte 4k + off of the 128 input bytes (Y0, U, Y1,
+// V for off = 0, 1, 2, 3); odd bytes are zeroed by the mask.
+constexpr Idx64 pair_byte(int off) {
+    return make_idx([off](int j) { return j % 2 ? 0 : 2 * j + off; });
 }
-constexpr Idx64 kBgr0 = make_idx([](int j) { return bgr_source(j); });
-constexpr Idx64 kBgr1 = make_idx([](int j) { return j < 32 ? bgr_source(64 + j) : 0; });
+constexpr Idx64 kPairY0 = pair_byte(0), kPairU = pair_byte(1), kPairY1 = pair_byte(2),
+                kPairV = pair_byte(3);
+// After packus(first-pixel words, second-pixel words) the byte of pixel p
+// (pair k = p / 2) is at 16 (k / 8) + 8 (p % 2) + k % 8. The packed blue
+// and green registers are the two sources of the first permute (+ 64 for
+// green); red is merged in with a second permute.
+constexpr int packed_pos(int p) { return 16 * (p / 16) + 8 * (p % 2) + (p / 2) % 8; }
+constexpr Idx64 bg_idx(int m) {
+    return make_idx([m](int j) {
+        const int o = 64 * m + j, ch = o % 3;
+        return ch == 2 ? 0 : packed_pos(o / 3) + 64 * ch;
+    });
+}
+constexpr Idx64 r_idx(int m) {
+    return make_idx([m](int j) { return packed_pos((64 * m + j) / 3); });
+}
+constexpr __mmask64 red_bytes(int m) {
+    __mmask64 k = 0;
+    for (int j = 0; j < 64; ++j)
+        if ((64 * m + j) % 3 == 2) k |= __mmask64{1} << j;
+    return k;
+}
+constexpr Idx64 kBg0 = bg_idx(0), kBg1 = bg_idx(1), kBg2 = bg_idx(2);
+constexpr Idx64 kR0 = r_idx(0), kR1 = r_idx(1), kR2 = r_idx(2);
+constexpr __mmask64 kRed0 = red_bytes(0), kRed1 = red_bytes(1), kRed2 = red_bytes(2);
 
 TOLLVANE_AVX512 inline __m512i idx_load(const Idx64& i) { return _mm512_load_si512(i.b); }
 
@@ -244,20 +271,44 @@ TOLLVANE_AVX512 inline __m512i lookup256(const __m512i* t, __m512i c, __mmask64 
     return _mm512_mask_mov_epi8(lo, _mm512_movepi8_mask(c) & evenBytes, hi);
 }
 
-// Word indices from the byte tables above (even bytes hold p / 2).
-TOLLVANE_AVX512 inline __m512i spread(__m512i idx, __m512i c) {
-    return _mm512_maskz_permutexvar_epi16(~__mmask32{0}, idx, c);
+// Terms that depend on the chroma pair only (see the formulas above).
+struct ChromaTerms {
+    __m512i b1, b2, r1, r2, g1, g2, badB, badR;
+};
+
+// Blue, green and red words of the pixels whose Y is in Y (one per pair);
+// tie gets the pixels whose green must be redone.
+struct Channels {
+    __m512i b, g, r;
+    __mmask32 tie;
+};
+TOLLVANE_AVX512 inline Channels yuy2_channels(__m512i Y, const ChromaTerms& c) {
+    const __m512i k1000 = c16w(1000), kDiv = c16w(33555), one = c16w(1);
+    const __m512i y164 = _mm512_mullo_epi16(Y, c16w(164));
+    const __m512i dB = _mm512_srli_epi16(_mm512_mulhi_epu16(_mm512_add_epi16(y164, c.b1), kDiv), 9);
+    const __m512i tG = _mm512_add_epi16(y164, c.g1);
+    const __m512i dG = _mm512_srli_epi16(_mm512_mulhi_epu16(tG, kDiv), 9);
+    const __m512i dR = _mm512_srli_epi16(_mm512_mulhi_epu16(_mm512_add_epi16(y164, c.r1), kDiv), 9);
+    Channels out;
+    out.b = _mm512_add_epi16(_mm512_add_epi16(Y, c.b2), dB);
+    out.b = _mm512_mask_sub_epi16(out.b, _mm512_cmpeq_epi16_mask(Y, c.badB), out.b, one);
+    out.r = _mm512_add_epi16(_mm512_add_epi16(Y, c.r2), dR);
+    out.r = _mm512_mask_sub_epi16(out.r, _mm512_cmpeq_epi16_mask(Y, c.badR), out.r, one);
+    out.g = _mm512_add_epi16(_mm512_add_epi16(Y, c.g2), dG);
+    out.tie = _mm512_cmpeq_epi16_mask(_mm512_sub_epi16(tG, _mm512_mullo_epi16(dG, k1000)),
+                                      _mm512_setzero_si512());
+    return out;
 }
 
 TOLLVANE_AVX512
 void yuy2_pairs_avx512(const uint8_t* in, std::size_t pairs, uint8_t* out) {
     const Yuy2Tables& tab = yuy2_tables();
-    const __m512i lowByte = _mm512_set1_epi16(0xFF);
+    const __m512i pairY0 = idx_load(kPairY0), pairY1 = idx_load(kPairY1);
     const __m512i pairU = idx_load(kPairU), pairV = idx_load(kPairV);
-    const __m512i spread0 = idx_load(kSpread0), spread1 = idx_load(kSpread1);
-    const __m512i perm0 = idx_load(kBgr0), perm1 = idx_load(kBgr1);
+    const __m512i bg0 = idx_load(kBg0), bg1 = idx_load(kBg1), bg2 = idx_load(kBg2);
+    const __m512i r0 = idx_load(kR0), r1 = idx_load(kR1), r2 = idx_load(kR2);
     const __mmask64 evenBytes = 0x5555555555555555ull;
-    const __m512i k1000 = c16w(1000), k164 = c16w(164), kDiv = c16w(33555);
+    const __m512i k1000 = c16w(1000);
     __m512i badBt[4], badRt[4];
     for (int i = 0; i < 4; ++i) {
         badBt[i] = _mm512_load_si512(tab.badB + 64 * i);
@@ -266,63 +317,47 @@ void yuy2_pairs_avx512(const uint8_t* in, std::size_t pairs, uint8_t* out) {
     std::size_t k = 0;
     for (; k + 32 <= pairs; k += 32, in += 128, out += 192) {
         const __m512i v0 = _mm512_loadu_si512(in), v1 = _mm512_loadu_si512(in + 64);
-        // Chroma, one lane per pair.
         const __m512i U = _mm512_maskz_permutex2var_epi8(evenBytes, v0, pairU, v1);
         const __m512i V = _mm512_maskz_permutex2var_epi8(evenBytes, v0, pairV, v1);
-        const __m512i cB1 = _mm512_add_epi16(_mm512_mullo_epi16(U, c16w(17)), c16w(200));
-        const __m512i cB2 = _mm512_sub_epi16(_mm512_add_epi16(U, U), c16w(277));
+        ChromaTerms c;
+        c.b1 = _mm512_add_epi16(_mm512_mullo_epi16(U, c16w(17)), c16w(200));
+        c.b2 = _mm512_sub_epi16(_mm512_add_epi16(U, U), c16w(277));
         const __m512i mR = _mm512_mullo_epi16(V, c16w(149));
         const __m512i bR = divw(mR, 33555, 7);
-        const __m512i cR1 = _mm512_add_epi16(
+        c.r1 = _mm512_add_epi16(
             _mm512_slli_epi16(_mm512_sub_epi16(mR, _mm512_mullo_epi16(bR, c16w(250))), 2), c16w(88));
-        const __m512i cR2 = _mm512_add_epi16(V, _mm512_sub_epi16(bR, c16w(223)));
+        c.r2 = _mm512_add_epi16(V, _mm512_sub_epi16(bR, c16w(223)));
         const __m512i mU = _mm512_mullo_epi16(U, c16w(76));
         const __m512i bU = divw(mU, 8389, 4);
         const __m512i aU = _mm512_sub_epi16(mU, _mm512_mullo_epi16(bU, c16w(125)));
         const __m512i mV = _mm512_mullo_epi16(V, c16w(187));
         const __m512i bV = divw(mV, 33555, 9);
         const __m512i rV = _mm512_sub_epi16(mV, _mm512_mullo_epi16(bV, k1000));
-        const __m512i cG1 = _mm512_add_epi16(_mm512_slli_epi16(aU, 3), _mm512_add_epi16(rV, c16w(616)));
-        const __m512i cG2 = _mm512_sub_epi16(_mm512_add_epi16(_mm512_add_epi16(bU, bV), c16w(135)),
-                                             _mm512_add_epi16(U, V));
-        // Blue and red are redone only at their one wrong Y per chroma value
-        // (about a third of the multiples of 1000 otherwise redone are theirs).
-        const __m512i yB = lookup256(badBt, U, evenBytes);
-        const __m512i yR = lookup256(badRt, V, evenBytes);
-        for (int half = 0; half < 2; ++half) {
-            const __m512i sp = half ? spread1 : spread0;
-            const __m512i Y = _mm512_and_si512(half ? v1 : v0, lowByte);
-            const __m512i y164 = _mm512_mullo_epi16(Y, k164);
-            const __m512i tB = _mm512_add_epi16(y164, spread(sp, cB1));
-            const __m512i tG = _mm512_add_epi16(y164, spread(sp, cG1));
-            const __m512i tR = _mm512_add_epi16(y164, spread(sp, cR1));
-            const __m512i dB = _mm512_srli_epi16(_mm512_mulhi_epu16(tB, kDiv), 9);
-            const __m512i dG = _mm512_srli_epi16(_mm512_mulhi_epu16(tG, kDiv), 9);
-            const __m512i dR = _mm512_srli_epi16(_mm512_mulhi_epu16(tR, kDiv), 9);
-            const __m512i remB = _mm512_sub_epi16(tB, _mm512_mullo_epi16(dB, k1000));
-            const __m512i remG = _mm512_sub_epi16(tG, _mm512_mullo_epi16(dG, k1000));
-            const __m512i remR = _mm512_sub_epi16(tR, _mm512_mullo_epi16(dR, k1000));
-            const __m512i zero = _mm512_setzero_si512();
-            const __mmask32 tie =
-                _mm512_cmpeq_epi16_mask(remG, zero) |
-                _mm512_mask_cmpeq_epi16_mask(_mm512_cmpeq_epi16_mask(Y, spread(sp, yB)), remB, zero) |
-                _mm512_mask_cmpeq_epi16_mask(_mm512_cmpeq_epi16_mask(Y, spread(sp, yR)), remR, zero);
-            const __m512i vB = _mm512_add_epi16(_mm512_add_epi16(Y, spread(sp, cB2)), dB);
-            const __m512i vG = _mm512_add_epi16(_mm512_add_epi16(Y, spread(sp, cG2)), dG);
-            const __m512i vR = _mm512_add_epi16(_mm512_add_epi16(Y, spread(sp, cR2)), dR);
-            const __m512i bg = _mm512_packus_epi16(vB, vG);
-            const __m512i rr = _mm512_packus_epi16(vR, vR);
-            uint8_t* o = out + 96 * half;
-            _mm512_storeu_si512(o, _mm512_permutex2var_epi8(bg, perm0, rr));
-            // A plain 32-byte store: masked stores are slow on lines not in cache.
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 64),
-                                _mm512_maskz_extracti64x4_epi64(0xF, _mm512_permutex2var_epi8(bg, perm1, rr), 0));
-            const uint8_t* src = in + 64 * half;
-            for (uint32_t m = tie; m != 0; m &= m - 1) {
-                const int p = __builtin_ctz(m);
-                const uint8_t* pr = src + 4 * (p / 2);
-                yuy2_pixel(tab, src[2 * p], pr[1], pr[3], o + 3 * p);
-            }
+        c.g1 = _mm512_add_epi16(_mm512_slli_epi16(aU, 3), _mm512_add_epi16(rV, c16w(616)));
+        c.g2 = _mm512_sub_epi16(_mm512_add_epi16(_mm512_add_epi16(bU, bV), c16w(135)),
+                                _mm512_add_epi16(U, V));
+        c.badB = lookup256(badBt, U, evenBytes);
+        c.badR = lookup256(badRt, V, evenBytes);
+
+        const Channels p0 = yuy2_channels(_mm512_maskz_permutex2var_epi8(evenBytes, v0, pairY0, v1), c);
+        const Channels p1 = yuy2_channels(_mm512_maskz_permutex2var_epi8(evenBytes, v0, pairY1, v1), c);
+        const __m512i B = _mm512_packus_epi16(p0.b, p1.b);
+        const __m512i G = _mm512_packus_epi16(p0.g, p1.g);
+        const __m512i R = _mm512_packus_epi16(p0.r, p1.r);
+        _mm512_storeu_si512(out, _mm512_mask_permutexvar_epi8(_mm512_permutex2var_epi8(B, bg0, G),
+                                                              kRed0, r0, R));
+        _mm512_storeu_si512(out + 64, _mm512_mask_permutexvar_epi8(_mm512_permutex2var_epi8(B, bg1, G),
+                                                                   kRed1, r1, R));
+        _mm512_storeu_si512(out + 128, _mm512_mask_permutexvar_epi8(_mm512_permutex2var_epi8(B, bg2, G),
+                                                                    kRed2, r2, R));
+        // Green lands below its integer at a few multiples of 1000: redo
+        // those pixels (about one in a thousand) the plain way.
+        const uint64_t tie = static_cast<uint64_t>(p0.tie) | static_cast<uint64_t>(p1.tie) << 32;
+        for (uint64_t m = tie; m != 0; m &= m - 1) {
+            const int bit = __builtin_ctzll(m);
+            const int pair = bit % 32, second = bit / 32;
+            const uint8_t* pr = in + 4 * pair;
+            yuy2_pixel(tab, pr[2 * second], pr[1], pr[3], out + 3 * (2 * pair + second));
         }
     }
     yuy2_pairs_avx2(in, pairs - k, out);
