@@ -248,18 +248,15 @@ constexpr Idx64 bg_idx(int m) {
         return ch == 2 ? 0 : packed_pos(o / 3) + 64 * ch;
     });
 }
+// Second step: keep byte j of the blue-green result, or take red (+ 64).
 constexpr Idx64 r_idx(int m) {
-    return make_idx([m](int j) { return packed_pos((64 * m + j) / 3); });
-}
-constexpr __mmask64 red_bytes(int m) {
-    __mmask64 k = 0;
-    for (int j = 0; j < 64; ++j)
-        if ((64 * m + j) % 3 == 2) k |= __mmask64{1} << j;
-    return k;
+    return make_idx([m](int j) {
+        const int o = 64 * m + j;
+        return o % 3 == 2 ? 64 + packed_pos(o / 3) : j;
+    });
 }
 constexpr Idx64 kBg0 = bg_idx(0), kBg1 = bg_idx(1), kBg2 = bg_idx(2);
 constexpr Idx64 kR0 = r_idx(0), kR1 = r_idx(1), kR2 = r_idx(2);
-constexpr __mmask64 kRed0 = red_bytes(0), kRed1 = red_bytes(1), kRed2 = red_bytes(2);
 
 TOLLVANE_AVX512 inline __m512i idx_load(const Idx64& i) { return _mm512_load_si512(i.b); }
 
@@ -344,12 +341,9 @@ void yuy2_pairs_avx512(const uint8_t* in, std::size_t pairs, uint8_t* out) {
         const __m512i B = _mm512_packus_epi16(p0.b, p1.b);
         const __m512i G = _mm512_packus_epi16(p0.g, p1.g);
         const __m512i R = _mm512_packus_epi16(p0.r, p1.r);
-        _mm512_storeu_si512(out, _mm512_mask_permutexvar_epi8(_mm512_permutex2var_epi8(B, bg0, G),
-                                                              kRed0, r0, R));
-        _mm512_storeu_si512(out + 64, _mm512_mask_permutexvar_epi8(_mm512_permutex2var_epi8(B, bg1, G),
-                                                                   kRed1, r1, R));
-        _mm512_storeu_si512(out + 128, _mm512_mask_permutexvar_epi8(_mm512_permutex2var_epi8(B, bg2, G),
-                                                                    kRed2, r2, R));
+        _mm512_storeu_si512(out, _mm512_permutex2var_epi8(_mm512_permutex2var_epi8(B, bg0, G), r0, R));
+        _mm512_storeu_si512(out + 64, _mm512_permutex2var_epi8(_mm512_permutex2var_epi8(B, bg1, G), r1, R));
+        _mm512_storeu_si512(out + 128, _mm512_permutex2var_epi8(_mm512_permutex2var_epi8(B, bg2, G), r2, R));
         // Green lands below its integer at a few multiples of 1000: redo
         // those pixels (about one in a thousand) the plain way.
         const uint64_t tie = static_cast<uint64_t>(p0.tie) | static_cast<uint64_t>(p1.tie) << 32;
