@@ -86,11 +86,15 @@ const Yuy2Tables& yuy2_tables() {
     return t;
 }
 
-// One pixel exactly as the reference: blue and red from the tables, green
-// by the reference's double expression.
+// Green by the reference's double expression.
+inline uint8_t yuy2_green(const Yuy2Tables& t, int y, int u, int v) {
+    return to_byte(t.gy[y] - t.gu[u] - t.gv[v]);
+}
+
+// One pixel exactly as the reference: blue and red from the tables.
 inline void yuy2_pixel(const Yuy2Tables& t, int y, int u, int v, uint8_t* out) {
     out[0] = t.b[y][u];
-    out[1] = to_byte(t.gy[y] - t.gu[u] - t.gv[v]);
+    out[1] = yuy2_green(t, y, u, v);
     out[2] = t.r[y][v];
 }
 
@@ -344,14 +348,14 @@ void yuy2_pairs_avx512(const uint8_t* in, std::size_t pairs, uint8_t* out) {
         _mm512_storeu_si512(out, _mm512_permutex2var_epi8(_mm512_permutex2var_epi8(B, bg0, G), r0, R));
         _mm512_storeu_si512(out + 64, _mm512_permutex2var_epi8(_mm512_permutex2var_epi8(B, bg1, G), r1, R));
         _mm512_storeu_si512(out + 128, _mm512_permutex2var_epi8(_mm512_permutex2var_epi8(B, bg2, G), r2, R));
-        // Green lands below its integer at a few multiples of 1000: redo
-        // those pixels (about one in a thousand) the plain way.
+        // Green lands below its integer at a few multiples of 1000: redo it
+        // for those pixels (about one in a thousand) the plain way.
         const uint64_t tie = static_cast<uint64_t>(p0.tie) | static_cast<uint64_t>(p1.tie) << 32;
         for (uint64_t m = tie; m != 0; m &= m - 1) {
             const int bit = __builtin_ctzll(m);
             const int pair = bit % 32, second = bit / 32;
             const uint8_t* pr = in + 4 * pair;
-            yuy2_pixel(tab, pr[2 * second], pr[1], pr[3], out + 3 * (2 * pair + second));
+            out[3 * (2 * pair + second) + 1] = yuy2_green(tab, pr[2 * second], pr[1], pr[3]);
         }
     }
     yuy2_pairs_avx2(in, pairs - k, out);
