@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <memory>
 #include <new>
 #include <vector>
 
@@ -284,18 +283,23 @@ constexpr Bytes64 kPack[2] = {make_index([](int j) { return pack_source(1, false
 
 // 16 × 16 transpose: each stage swaps one bit between the row index and the
 // pixel index. r holds 16 rows of 16 packed pixels and gets the same back.
+// The loops are unrolled so that r lives in registers (rolled, every
+// permute went through the stack).
 TOLLVANE_AVX512 inline void transpose16(__m512i* r) {
     {
         const __m512i va = load_index(kSpread[0]), vb = load_index(kSpread[1]);
+        #pragma GCC unroll 16
         for (int i = 0; i < 8; ++i) {
             const __m512i a = r[i], b = r[i | 8];
             r[i] = _mm512_permutex2var_epi8(a, va, b);
             r[i | 8] = _mm512_permutex2var_epi8(a, vb, b);
         }
     }
+    #pragma GCC unroll 16
     for (int s = 0; s < 2; ++s) {
         const int bit = 4 >> s;
         const __m512i va = _mm512_load_si512(kSwap[s][0].v), vb = _mm512_load_si512(kSwap[s][1].v);
+        #pragma GCC unroll 16
         for (int i = 0; i < 16; ++i) {
             if (i & bit) continue;
             const __m512i a = r[i], b = r[i | bit];
@@ -304,6 +308,7 @@ TOLLVANE_AVX512 inline void transpose16(__m512i* r) {
         }
     }
     const __m512i va = load_index(kPack[0]), vb = load_index(kPack[1]);
+    #pragma GCC unroll 16
     for (int i = 0; i < 16; i += 2) {
         const __m512i a = r[i], b = r[i | 1];
         r[i] = _mm512_permutex2var_epi8(a, va, b);
@@ -317,22 +322,27 @@ TOLLVANE_AVX512
 void rotate_block_avx512(const uint8_t* src, int W, int H, int x0, int y0, uint8_t* rows) {
     // The rows of the block two steps further down: a strip walks the source
     // with a large stride, which the hardware prefetcher does not follow.
-    if (y0 + 48 <= H)
+    if (y0 + 48 <= H) {
+        #pragma GCC unroll 16
         for (int i = 32; i < 48; ++i) {
             const uint8_t* p = src + px(x0, y0 + i, W);
             _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0);
             _mm_prefetch(reinterpret_cast<const char*>(p + 47), _MM_HINT_T0);
         }
+    }
     __m512i r[16];
     // A full 64-byte load is cheaper than a masked one; only the block at the
     // very end of the picture could read past it.
     const bool tail = px(x0, y0 + 15, W) + 64 > px(0, H, W);
     // Lowest source row first: it lands leftmost in dst.
-    for (int i = 0; i < 16; ++i) {
-        const uint8_t* p = src + px(x0, y0 + 15 - i, W);
-        r[i] = tail ? _mm512_maskz_loadu_epi8(kMask48, p) : _mm512_loadu_si512(p);
+    if (tail) {
+        for (int i = 0; i < 16; ++i) r[i] = _mm512_maskz_loadu_epi8(kMask48, src + px(x0, y0 + 15 - i, W));
+    } else {
+        #pragma GCC unroll 16
+        for (int i = 0; i < 16; ++i) r[i] = _mm512_loadu_si512(src + px(x0, y0 + 15 - i, W));
     }
     transpose16(r);
+    #pragma GCC unroll 16
     for (int j = 0; j < 16; ++j) {
         // Two plain stores: masked stores that miss the cache are slow.
         uint8_t* d = rows + px(H - 16 - y0, j, H);
@@ -341,36 +351,19 @@ void rotate_block_avx512(const uint8_t* src, int W, int H, int x0, int y0, uint8
     }
 }
 
-// A copy whose stores are whole aligned lines written around the cache
-// (the first and last 64 bytes plain, overlapping them with the same bytes).
+// One strip of 16 × `blocks` source columns, walked down the picture; each
+// block goes straight to its 16 destination rows. (Staging a strip in a
+// buffer and copying it out, with or without streaming stores, was slower
+// once the transpose kept its rows in registers.)
 TOLLVANE_AVX512
-void stream_copy(uint8_t* d, const uint8_t* s, std::size_t n) {
-    if (n < 128) {
-        std::memcpy(d, s, n);
-        return;
-    }
-    _mm512_storeu_si512(d, _mm512_loadu_si512(s));
-    std::size_t i = (64 - (reinterpret_cast<std::uintptr_t>(d) & 63)) & 63;
-    for (; i + 64 <= n; i += 64)
-        _mm512_stream_si512(reinterpret_cast<__m512i*>(d + i), _mm512_loadu_si512(s + i));
-    _mm512_storeu_si512(d + n - 64, _mm512_loadu_si512(s + n - 64));
-}
-
-// One strip of 16 × `blocks` source columns: transposed into a buffer that
-// stays in L2, then copied to its 16 destination rows with streaming stores. Writing
-// the blocks straight into the destination leaves 16 interleaved streams of
-// 48-byte pieces, which ran at a third of the speed.
-TOLLVANE_AVX512
-void rotate_strip_avx512(const uint8_t* src, int W, int H, int x0, int blocks, uint8_t* stage, uint8_t* dst) {
-    const std::size_t rowBytes = 3 * static_cast<std::size_t>(H);
+void rotate_strip_avx512(const uint8_t* src, int W, int H, int x0, int blocks, uint8_t* dst) {
     int y = 0;
     for (; y + 16 <= H; y += 16)
-        for (int c = 0; c < blocks; ++c) rotate_block_avx512(src, W, H, x0 + 16 * c, y, stage + 16 * c * rowBytes);
+        for (int c = 0; c < blocks; ++c)
+            rotate_block_avx512(src, W, H, x0 + 16 * c, y, dst + px(0, x0 + 16 * c, H));
     for (; y < H; ++y)
         for (int j = 0; j < 16 * blocks; ++j)
-            std::memcpy(stage + j * rowBytes + 3 * static_cast<std::size_t>(H - 1 - y), src + px(x0 + j, y, W), 3);
-    for (int j = 0; j < 16 * blocks; ++j) stream_copy(dst + px(0, x0 + j, H), stage + j * rowBytes, rowBytes);
-    _mm_sfence();
+            std::memcpy(dst + px(H - 1 - y, x0 + j, H), src + px(x0 + j, y, W), 3);
 }
 
 TOLLVANE_AVX512
@@ -462,23 +455,20 @@ void rotate_clockwise(const uint8_t* src, int W, int H, uint8_t* dst) {
                  [&](std::size_t b0, std::size_t b1) {
 #if defined(__x86_64__)
         if (has_avx512()) {
-            // 64 columns per strip: each source row is visited for 192 bytes
-            // (three lines) at a time; the buffer (64 rows) still fits L2.
-            constexpr int kBlocks = 4;
-            std::unique_ptr<uint8_t[]> stage(new (std::nothrow) uint8_t[std::size_t{T} * kBlocks * H * 3]);
-            if (stage) {
-                std::size_t b = b0;
-                // Whole groups of four full strips only (the last strip of the
-                // picture may be narrower).
-                for (; b + kBlocks <= b1 && static_cast<int>(b + kBlocks) * T <= W; b += kBlocks)
-                    rotate_strip_avx512(src, W, H, static_cast<int>(b) * T, kBlocks, stage.get(), dst);
-                for (; b < b1; ++b) {
-                    const int x0 = static_cast<int>(b) * T;
-                    if (x0 + T <= W) rotate_strip_avx512(src, W, H, x0, 1, stage.get(), dst);
-                    else plain(x0, W, 0, H);
-                }
-                return;
+            // 128 columns per strip: each source row is visited for six
+            // lines at a time.
+            constexpr int kBlocks = 8;
+            std::size_t b = b0;
+            // Whole groups of full strips only (the last strip of the picture
+            // may be narrower).
+            for (; b + kBlocks <= b1 && static_cast<int>(b + kBlocks) * T <= W; b += kBlocks)
+                rotate_strip_avx512(src, W, H, static_cast<int>(b) * T, kBlocks, dst);
+            for (; b < b1; ++b) {
+                const int x0 = static_cast<int>(b) * T;
+                if (x0 + T <= W) rotate_strip_avx512(src, W, H, x0, 1, dst);
+                else plain(x0, W, 0, H);
             }
+            return;
         }
 #endif
         // Tiles of 256 × 256 pixels: the lines and pages of both pictures
