@@ -231,11 +231,14 @@ void gains_avx512(uint8_t* p, std::size_t bytes, const uint8_t (*lut)[256]) {
     for (int k = 0; k < 3; ++k)
         for (int j = 0; j < 64; ++j) m[k][(k + j) % 3] |= __mmask64{1} << j;
     std::size_t i = 0;
+    // Unrolled, so that the tables and masks stay in registers.
     for (; i + 192 <= bytes; i += 192) {
+        #pragma GCC unroll 3
         for (int k = 0; k < 3; ++k) {
             const __m512i v = _mm512_loadu_si512(p + i + 64 * k);
             const __mmask64 high = _mm512_movepi8_mask(v);
             __m512i r = _mm512_setzero_si512();
+            #pragma GCC unroll 3
             for (int ch = 0; ch < 3; ++ch) {
                 // 256-entry table: two 128-entry permutes, chosen by bit 7.
                 const __m512i lo = _mm512_permutex2var_epi8(t[ch][0], v, t[ch][1]);
