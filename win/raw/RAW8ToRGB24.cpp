@@ -5,6 +5,11 @@
 #include <memory>
 #include <new>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "kernels/dispatch.h"
 #include "kernels/kernels.h"
 #include "kernels/parallel.h"
 #include "kernels/reference.h"
@@ -144,15 +149,101 @@ void correct_row(uint8_t* row, int W, const uint8_t* lutEven, const uint8_t* lut
 }
 
 TOLLVANE_CLONES
-void yuv_row(const uint8_t* rgb, int W, const Settings& s, bool uvGain, uint8_t* y, uint8_t* u,
-             uint8_t* v) {
-    for (int j = 0; j < W / 2; ++j) {
+void yuv_pairs_plain(const uint8_t* rgb, int pairs, const Settings& s, bool uvGain, uint8_t* y, uint8_t* u,
+                     uint8_t* v) {
+    for (int j = 0; j < pairs; ++j) {
         YuvPair t = to_yuv(rgb + 6 * j, s, uvGain);
         y[2 * j] = t.y0;
         y[2 * j + 1] = t.y1;
         u[j] = t.u;
         v[j] = t.v;
     }
+}
+
+#if defined(__x86_64__)
+// GCC 12 takes the deliberately undefined vectors inside its own AVX-512
+// intrinsics for uninitialised variables.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#define TOLLVANE_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+struct alignas(64) Index64 {
+    uint8_t b[64];
+};
+constexpr Index64 channel_index(int c) {
+    Index64 r{};
+    for (int i = 0; i < 16; ++i) r.b[i] = static_cast<uint8_t>(3 * i + c);
+    return r;
+}
+constexpr Index64 kChannel[3] = {channel_index(0), channel_index(1), channel_index(2)};
+
+// Samples of channel c (0 blue, 1 green, 2 red) of 16 pixels in 32-bit lanes.
+TOLLVANE_AVX512 inline __m512i channel16(__m512i px, int c) {
+    const __m512i picked = _mm512_permutexvar_epi8(_mm512_load_si512(kChannel[c].b), px);
+    return _mm512_cvtepu8_epi32(_mm512_castsi512_si128(picked));
+}
+
+// r·a + g·b + bl·c, then >> 6 (arithmetic, as the plain code's int shift).
+TOLLVANE_AVX512 inline __m512i mix(__m512i r, __m512i g, __m512i b, int a0, int a1, int a2) {
+    const __m512i sum = _mm512_add_epi32(_mm512_add_epi32(_mm512_mullo_epi32(r, _mm512_set1_epi32(a0)),
+                                                          _mm512_mullo_epi32(g, _mm512_set1_epi32(a1))),
+                                         _mm512_mullo_epi32(b, _mm512_set1_epi32(a2)));
+    return _mm512_srai_epi32(sum, 6);
+}
+
+// clamp(v, 0, 255) of 16 lanes as bytes.
+TOLLVANE_AVX512 inline __m128i to_bytes(__m512i v) {
+    return _mm512_cvtusepi32_epi8(_mm512_max_epi32(v, _mm512_setzero_si512()));
+}
+
+// to_yuv over 32 pixels a step, the same integer arithmetic in 32-bit lanes
+// (the sums stay far inside 32 bits: coefficients are bounded to ±65536 and
+// the UV gains are bytes).
+TOLLVANE_AVX512
+int yuv_pairs_avx512(const uint8_t* rgb, int pairs, const Settings& s, bool uvGain, uint8_t* y, uint8_t* u,
+                     uint8_t* v) {
+    const __mmask64 k48 = (__mmask64{1} << 48) - 1;
+    const __m512i even = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+    const __m512i odd = _mm512_add_epi32(even, _mm512_set1_epi32(1));
+    int k = 0;
+    for (; k + 16 <= pairs; k += 16, rgb += 96, y += 32, u += 16, v += 16) {
+        __m512i U[2], V[2];
+        for (int h = 0; h < 2; ++h) {
+            const __m512i px = _mm512_maskz_loadu_epi8(k48, rgb + 48 * h);
+            const __m512i B = channel16(px, 0), G = channel16(px, 1), R = channel16(px, 2);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(y + 16 * h), to_bytes(mix(R, G, B, s.M[0], s.M[1], s.M[2])));
+            const __m512i uu = mix(R, G, B, s.M[3], s.M[4], s.M[5]);
+            const __m512i vv = mix(R, G, B, s.M[6], s.M[7], s.M[8]);
+            if (uvGain) {
+                U[h] = _mm512_srai_epi32(_mm512_add_epi32(_mm512_mullo_epi32(uu, _mm512_set1_epi32(s.uv[0])),
+                                                          _mm512_mullo_epi32(vv, _mm512_set1_epi32(s.uv[1]))), 6);
+                V[h] = _mm512_srai_epi32(_mm512_add_epi32(_mm512_mullo_epi32(uu, _mm512_set1_epi32(s.uv[2])),
+                                                          _mm512_mullo_epi32(vv, _mm512_set1_epi32(s.uv[3]))), 6);
+            } else {
+                U[h] = uu;
+                V[h] = vv;
+            }
+        }
+        // Pair means truncated toward zero, as the plain code's int division.
+        for (int c = 0; c < 2; ++c) {
+            const __m512i* w = c == 0 ? U : V;
+            const __m512i sum = _mm512_add_epi32(_mm512_permutex2var_epi32(w[0], even, w[1]),
+                                                 _mm512_permutex2var_epi32(w[0], odd, w[1]));
+            const __m512i half = _mm512_srai_epi32(_mm512_sub_epi32(sum, _mm512_srai_epi32(sum, 31)), 1);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(c == 0 ? u : v),
+                             to_bytes(_mm512_add_epi32(half, _mm512_set1_epi32(128))));
+        }
+    }
+    return k;
+}
+#pragma GCC diagnostic pop
+#endif
+
+void yuv_row(const uint8_t* rgb, int W, const Settings& s, bool uvGain, uint8_t* y, uint8_t* u, uint8_t* v) {
+    int done = 0;
+#if defined(__x86_64__)
+    if (kernels::simd_level() == kernels::SimdLevel::avx512) done = yuv_pairs_avx512(rgb, W / 2, s, uvGain, y, u, v);
+#endif
+    yuv_pairs_plain(rgb + 6 * done, W / 2 - done, s, uvGain, y + 2 * done, u + done, v + done);
 }
 
 TOLLVANE_CLONES
