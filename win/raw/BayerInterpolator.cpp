@@ -86,19 +86,26 @@ bool CBayerInterpolator::Init(const uint8_t* raw, int width, int height) {
     return true;
 }
 
-bool CBayerInterpolator::Allocate(int width, int height) {
-    padded_.reset();
+bool CBayerInterpolator::Allocate(int width, int height, uint8_t* scratch, std::size_t scratchBytes) {
+    padded_ = nullptr;
+    owned_.reset();
     if (width < 2 || height < 2 || width % 2 != 0 || height % 2 != 0) return false;
     width_ = width;
     height_ = height;
     stride_ = width + 4;
     rows_ = height + 4;
-    padded_.reset(new (std::nothrow) uint8_t[static_cast<std::size_t>(stride_) * rows_]);
+    const std::size_t bytes = PaddedBytes(width, height);
+    if (scratch != nullptr && scratchBytes >= bytes) {
+        padded_ = scratch;
+        return true;
+    }
+    owned_.reset(new (std::nothrow) uint8_t[bytes]);
+    padded_ = owned_.get();
     return padded_ != nullptr;
 }
 
 void CBayerInterpolator::Fill(const uint8_t* raw) {
-    uint8_t* dst = padded_.get();
+    uint8_t* dst = padded_;
     const int w = width_, h = height_, st = stride_;
     kernels::parallel_for(static_cast<std::size_t>(rows_), static_cast<std::size_t>(st),
                           [&](std::size_t r0, std::size_t r1) {
@@ -188,7 +195,7 @@ void CBayerInterpolator::InterpolateAllReference(uint8_t* rgb) {
 
 void CBayerInterpolator::InterpolateAll(uint8_t* rgb) const {
     const std::size_t rowBytes = static_cast<std::size_t>(width_) * 3;
-    const uint8_t* base = padded_.get();
+    const uint8_t* base = padded_;
     const std::ptrdiff_t s = stride_;
     kernels::parallel_for(static_cast<std::size_t>(height_ / 2), rowBytes * 2 * 8,
                           [&](std::size_t c0, std::size_t c1) {

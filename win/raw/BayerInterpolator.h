@@ -2,6 +2,7 @@
 // four fixed 5 × 5 kernels on a copy padded by two samples on each side.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -14,8 +15,13 @@ public:
     bool Init(const uint8_t* raw, int width, int height);
 
     // Init in two steps: allocate the copy (false as above), then fill it
-    // from a mosaic of the allocated size.
-    bool Allocate(int width, int height);
+    // from a mosaic of the allocated size. With a scratch area of at least
+    // PaddedBytes(width, height) the copy is made there and nothing is
+    // allocated; the area must outlive the interpolation.
+    bool Allocate(int width, int height, uint8_t* scratch = nullptr, std::size_t scratchBytes = 0);
+    static std::size_t PaddedBytes(int width, int height) {
+        return (static_cast<std::size_t>(width) + 4) * (static_cast<std::size_t>(height) + 4);
+    }
     void Fill(const uint8_t* raw);
     bool ok() const { return padded_ != nullptr; }
 
@@ -33,7 +39,7 @@ public:
     // The same bytes, computed row by row and spread over the cores.
     void InterpolateAll(uint8_t* rgb) const;
 
-    const uint8_t* padded() const { return padded_.get(); }
+    const uint8_t* padded() const { return padded_; }
     int stride() const { return stride_; }
 
 private:
@@ -42,7 +48,8 @@ private:
     }
     const uint8_t* finish();
 
-    std::unique_ptr<uint8_t[]> padded_;
+    uint8_t* padded_ = nullptr;  // owned_ or the caller's scratch
+    std::unique_ptr<uint8_t[]> owned_;
     int width_ = 0;
     int height_ = 0;
     int stride_ = 0;  // width + 4

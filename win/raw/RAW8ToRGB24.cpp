@@ -111,12 +111,17 @@ inline int edge_value(int c, int S, int k, int T) {
 }
 
 // Y plane copied with a one-sample border that mirrors without repeating
-// the edge (row −1 is row 1).
-std::unique_ptr<uint8_t[]> mirror_pad(const uint8_t* y, int W, int H) {
+// the edge (row −1 is row 1), into scratch when it is large enough, else
+// into a new buffer (empty if that cannot be had).
+uint8_t* mirror_pad(const uint8_t* y, int W, int H, uint8_t* scratch, std::size_t scratchBytes,
+                    std::unique_ptr<uint8_t[]>& owned) {
     const std::size_t st = static_cast<std::size_t>(W) + 2;
-    std::unique_ptr<uint8_t[]> pad(new (std::nothrow) uint8_t[st * (H + 2)]);
-    if (!pad) return pad;
-    uint8_t* d = pad.get();
+    uint8_t* d = scratch;
+    if (st * (H + 2) > scratchBytes) {
+        owned.reset(new (std::nothrow) uint8_t[st * (H + 2)]);
+        d = owned.get();
+        if (!d) return nullptr;
+    }
     parallel_for(static_cast<std::size_t>(H) + 2, st, [&](std::size_t r0, std::size_t r1) {
         for (std::size_t r = r0; r < r1; ++r) {
             int src = static_cast<int>(r) - 1;
@@ -129,7 +134,7 @@ std::unique_ptr<uint8_t[]> mirror_pad(const uint8_t* y, int W, int H) {
             o[W + 1] = s[W - 2];
         }
     });
-    return pad;
+    return d;
 }
 
 void pack(uint8_t* q, const YuvPair& t, int channel) {
@@ -351,7 +356,8 @@ bool CRaw8ToRgb24::ProcessReference(RawProcessParams& p) const {
             p.v_plane[n / 2] = t.v;
         }
     if (p.edge_enable) {
-        auto pad = mirror_pad(p.y_plane, W, H);
+        std::unique_ptr<uint8_t[]> owned;
+        const uint8_t* pad = mirror_pad(p.y_plane, W, H, nullptr, 0, owned);
         if (pad) {
             const std::size_t st = static_cast<std::size_t>(W) + 2;
             auto at = [&](int r, int c) -> int { return pad[(r + 1) * st + (c + 1)]; };
@@ -384,10 +390,13 @@ bool CRaw8ToRgb24::Process(RawProcessParams& p) const {
     BuildYGammaTable(p);
     const Settings s = settings(p);
 
-    // The padded copy is allocated before the raw buffer is touched, so a
-    // failed allocation leaves every buffer as it was.
+    // The padded copy goes into the YUYV work buffer, which is free until
+    // the end (a picture too small for that gets a buffer of its own). It is
+    // placed before the raw buffer is touched, so a failed allocation leaves
+    // every buffer as it was.
+    const std::size_t yuyvBytes = static_cast<std::size_t>(W) * H * 2;
     CBayerInterpolator bayer;
-    if (!bayer.Allocate(W, H)) return false;
+    if (!bayer.Allocate(W, H, p.yuyv, yuyvBytes)) return false;
 
     // Raw correction as one table per mosaic colour.
     uint8_t lut[3][256];
@@ -410,12 +419,14 @@ bool CRaw8ToRgb24::Process(RawProcessParams& p) const {
                     p.v_plane + i * W / 2);
     });
     if (p.edge_enable) {
-        auto pad = mirror_pad(p.y_plane, W, H);
+        // The YUYV buffer is free until the packing below.
+        std::unique_ptr<uint8_t[]> owned;
+        const uint8_t* pad = mirror_pad(p.y_plane, W, H, p.yuyv, yuyvBytes, owned);
         if (pad) {  // without memory the plane stays as it is
             const std::size_t st = static_cast<std::size_t>(W) + 2;
             parallel_for(static_cast<std::size_t>(H), st * 4, [&](std::size_t r0, std::size_t r1) {
                 for (std::size_t i = r0; i < r1; ++i)
-                    edge_row(pad.get() + i * st, pad.get() + (i + 1) * st, pad.get() + (i + 2) * st,
+                    edge_row(pad + i * st, pad + (i + 1) * st, pad + (i + 2) * st,
                              W, s.edge_k, s.edge_t, p.y_plane + i * W);
             });
         }

@@ -10,8 +10,9 @@ namespace tollvane::win {
 
 class CRaw8ToRgb24 {
 public:
-    // Develops params.raw into params.rgb using the work buffers of params.
-    // The raw buffer is overwritten. Returns false, leaving the rgb buffer
+    // Develops params.raw into params.rgb using the work buffers of params
+    // (the YUYV buffer also holds the padded copies of the intermediate
+    // steps). The raw buffer is overwritten. Returns false, leaving the rgb buffer
     // unwritten, when the sizes are not even and positive, a buffer is
     // missing, or the padded copy for the interpolation cannot be allocated.
     bool Process(RawProcessParams& params) const;
