@@ -7,6 +7,8 @@
 
 #if defined(__x86_64__)
 #include <immintrin.h>
+
+#include "kernels/avx512.h"
 #endif
 
 #include "kernels/dispatch.h"
@@ -211,7 +213,6 @@ void yuy2_pairs_avx2(const uint8_t* in, std::size_t pairs, uint8_t* out) {
     yuy2_pairs_plain(in, pairs - k, out);
 }
 
-#define TOLLVANE_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi")))
 TOLLVANE_AVX512 inline __m512i c16w(int v) {
     __m512i r = _mm512_set1_epi16(static_cast<short>(v));
     __asm__("" : "+v"(r));
@@ -225,45 +226,13 @@ TOLLVANE_AVX512 inline __m512i divw(__m512i x, int m, int s) {
 // lane k, and so do the Y of its first and of its second pixel (two
 // registers), so no term has to be spread to pixels; the byte permutes of
 // AVX-512 VBMI gather the lanes and build the 3-byte interleave at the end.
-struct alignas(64) Idx64 {
-    uint8_t b[64];
-};
-template <typename F>
-constexpr Idx64 make_idx(F f) {
-    Idx64 r{};
-    for (int j = 0; j < 64; ++j) r.b[j] = static_cast<uint8_t>(f(j));
-    return r;
-}
 // Byte 2k of the result is byte 4k + off of the 128 input bytes (Y0, U, Y1,
 // V for off = 0, 1, 2, 3); odd bytes are zeroed by the mask.
-constexpr Idx64 pair_byte(int off) {
-    return make_idx([off](int j) { return j % 2 ? 0 : 2 * j + off; });
+constexpr avx512::Index64 pair_byte(int off) {
+    return avx512::make_index([off](int j) { return j % 2 ? 0 : 2 * j + off; });
 }
-constexpr Idx64 kPairY0 = pair_byte(0), kPairU = pair_byte(1), kPairY1 = pair_byte(2),
+constexpr avx512::Index64 kPairY0 = pair_byte(0), kPairU = pair_byte(1), kPairY1 = pair_byte(2),
                 kPairV = pair_byte(3);
-// After packus(first-pixel words, second-pixel words) the byte of pixel p
-// (pair k = p / 2) is at 16 (k / 8) + 8 (p % 2) + k % 8. The packed blue
-// and green registers are the two sources of the first permute (+ 64 for
-// green); red is merged in with a second permute.
-constexpr int packed_pos(int p) { return 16 * (p / 16) + 8 * (p % 2) + (p / 2) % 8; }
-constexpr Idx64 bg_idx(int m) {
-    return make_idx([m](int j) {
-        const int o = 64 * m + j, ch = o % 3;
-        return ch == 2 ? 0 : packed_pos(o / 3) + 64 * ch;
-    });
-}
-// Second step: keep byte j of the blue-green result, or take red (+ 64).
-constexpr Idx64 r_idx(int m) {
-    return make_idx([m](int j) {
-        const int o = 64 * m + j;
-        return o % 3 == 2 ? 64 + packed_pos(o / 3) : j;
-    });
-}
-constexpr Idx64 kBg0 = bg_idx(0), kBg1 = bg_idx(1), kBg2 = bg_idx(2);
-constexpr Idx64 kR0 = r_idx(0), kR1 = r_idx(1), kR2 = r_idx(2);
-
-TOLLVANE_AVX512 inline __m512i idx_load(const Idx64& i) { return _mm512_load_si512(i.b); }
-
 // t[c] for the byte c in each even byte (odd bytes zero) of a 256-byte
 // table held in four registers; bit 7 of c picks the upper two.
 TOLLVANE_AVX512 inline __m512i lookup256(const __m512i* t, __m512i c, __mmask64 evenBytes) {
@@ -304,10 +273,8 @@ TOLLVANE_AVX512 inline Channels yuy2_channels(__m512i Y, const ChromaTerms& c) {
 TOLLVANE_AVX512
 void yuy2_pairs_avx512(const uint8_t* in, std::size_t pairs, uint8_t* out) {
     const Yuy2Tables& tab = yuy2_tables();
-    const __m512i pairY0 = idx_load(kPairY0), pairY1 = idx_load(kPairY1);
-    const __m512i pairU = idx_load(kPairU), pairV = idx_load(kPairV);
-    const __m512i bg0 = idx_load(kBg0), bg1 = idx_load(kBg1), bg2 = idx_load(kBg2);
-    const __m512i r0 = idx_load(kR0), r1 = idx_load(kR1), r2 = idx_load(kR2);
+    const __m512i pairY0 = avx512::load_index(kPairY0), pairY1 = avx512::load_index(kPairY1);
+    const __m512i pairU = avx512::load_index(kPairU), pairV = avx512::load_index(kPairV);
     const __mmask64 evenBytes = 0x5555555555555555ull;
     const __m512i k1000 = c16w(1000);
     __m512i badBt[4], badRt[4];
@@ -342,12 +309,7 @@ void yuy2_pairs_avx512(const uint8_t* in, std::size_t pairs, uint8_t* out) {
 
         const Channels p0 = yuy2_channels(_mm512_maskz_permutex2var_epi8(evenBytes, v0, pairY0, v1), c);
         const Channels p1 = yuy2_channels(_mm512_maskz_permutex2var_epi8(evenBytes, v0, pairY1, v1), c);
-        const __m512i B = _mm512_packus_epi16(p0.b, p1.b);
-        const __m512i G = _mm512_packus_epi16(p0.g, p1.g);
-        const __m512i R = _mm512_packus_epi16(p0.r, p1.r);
-        _mm512_storeu_si512(out, _mm512_permutex2var_epi8(_mm512_permutex2var_epi8(B, bg0, G), r0, R));
-        _mm512_storeu_si512(out + 64, _mm512_permutex2var_epi8(_mm512_permutex2var_epi8(B, bg1, G), r1, R));
-        _mm512_storeu_si512(out + 128, _mm512_permutex2var_epi8(_mm512_permutex2var_epi8(B, bg2, G), r2, R));
+        avx512::store_bgr_pairs(out, p0.b, p1.b, p0.g, p1.g, p0.r, p1.r);
         // Green lands below its integer at a few multiples of 1000: redo it
         // for those pixels (about one in a thousand) the plain way.
         const uint64_t tie = static_cast<uint64_t>(p0.tie) | static_cast<uint64_t>(p1.tie) << 32;
