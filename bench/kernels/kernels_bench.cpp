@@ -31,6 +31,7 @@ void BM_OpenCV_BayerBG2BGR(benchmark::State& s) {
     cv::setNumThreads(1);
     auto raw = noise(std::size_t{kRawW} * kRawH);
     cv::Mat in(kRawH, kRawW, CV_8UC1, raw.data()), out;
+    cv::cvtColor(in, out, cv::COLOR_BayerBG2BGR);  // out allocated and touched before timing
     for (auto _ : s) cv::cvtColor(in, out, cv::COLOR_BayerBG2BGR);
 }
 BENCHMARK(BM_OpenCV_BayerBG2BGR)->Unit(benchmark::kMillisecond);
@@ -39,6 +40,7 @@ void BM_OpenCV_BayerBG2BGR_EA(benchmark::State& s) {
     cv::setNumThreads(1);
     auto raw = noise(std::size_t{kRawW} * kRawH);
     cv::Mat in(kRawH, kRawW, CV_8UC1, raw.data()), out;
+    cv::cvtColor(in, out, cv::COLOR_BayerBG2BGR_EA);
     for (auto _ : s) cv::cvtColor(in, out, cv::COLOR_BayerBG2BGR_EA);
 }
 BENCHMARK(BM_OpenCV_BayerBG2BGR_EA)->Unit(benchmark::kMillisecond);
@@ -47,6 +49,9 @@ void BM_Bayer(benchmark::State& s) {
     threads(s);
     auto raw = noise(std::size_t{kRawW} * kRawH);
     std::vector<uint8_t> rgb(raw.size() * 3);
+    // One untimed round, as for OpenCV: the allocator then has the padded
+    // copy's memory at hand instead of fresh pages.
+    tollvane::win::CBayerInterpolator().Init(raw.data(), kRawW, kRawH);
     for (auto _ : s) {
         tollvane::win::CBayerInterpolator b;
         b.Init(raw.data(), kRawW, kRawH);
@@ -100,6 +105,7 @@ void BM_OpenCV_ResizeLinear(benchmark::State& s) {
     cv::setNumThreads(1);
     auto in = noise(std::size_t{3696} * 2464 * 3);
     cv::Mat src(2464, 3696, CV_8UC3, in.data()), dst;
+    cv::resize(src, dst, cv::Size(7392, 4928), 0, 0, cv::INTER_LINEAR);
     for (auto _ : s) cv::resize(src, dst, cv::Size(7392, 4928), 0, 0, cv::INTER_LINEAR);
 }
 BENCHMARK(BM_OpenCV_ResizeLinear)->Unit(benchmark::kMillisecond);
@@ -108,6 +114,7 @@ void BM_ResizeBilinear(benchmark::State& s) {
     threads(s);
     auto in = noise(std::size_t{3696} * 2464 * 3);
     std::vector<uint8_t> out(std::size_t{7392} * 4928 * 3);
+    k::ResizeBilinear(in.data(), 3696, 2464, out.data(), 7392, 4928);  // untimed, as for OpenCV
     for (auto _ : s) k::ResizeBilinear(in.data(), 3696, 2464, out.data(), 7392, 4928);
 }
 BENCHMARK(BM_ResizeBilinear)->Arg(1)->Arg(2)->ArgName("threads")->Unit(benchmark::kMillisecond);

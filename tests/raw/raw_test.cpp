@@ -175,7 +175,7 @@ TEST(Bayer, RejectsOddOrTinySizes) {
 }
 
 TEST(Bayer, FastMatchesPerPixelCalls) {
-    for (auto [w, h] : {std::pair{2, 2}, {4, 6}, {34, 18}, {640, 482}}) {
+    for (auto [w, h] : {std::pair{2, 2}, {4, 6}, {34, 18}, {70, 10}, {130, 6}, {640, 482}}) {
         auto raw = random_bytes(static_cast<std::size_t>(w) * h, w * h);
         CBayerInterpolator b;
         ASSERT_TRUE(b.Init(raw.data(), w, h));

@@ -4,8 +4,13 @@
 #include <cstring>
 #include <new>
 
+#include "kernels/dispatch.h"
 #include "kernels/parallel.h"
 #include "kernels/simd.h"
+
+#if defined(__x86_64__)
+#include "kernels/avx512.h"
+#endif
 
 namespace tollvane::win {
 
@@ -76,6 +81,86 @@ void demosaic_rows(const uint8_t* p, std::ptrdiff_t s, int width, uint8_t* out0,
         o[4] = to_value(green);
         o[5] = to_value(red);
     }
+}
+
+#if defined(__x86_64__)
+// GCC 12 takes the deliberately undefined vectors inside its own AVX-512
+// intrinsics for uninitialised variables.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+namespace avx = kernels::avx512;
+
+// Sample (dr, dc) from the cell corner (i, 2c) of 32 cells in 16-bit lanes:
+// lane k holds cell c0 + k. A 64-byte load starting on an even column gives
+// the even columns in the low bytes of its words and the odd ones in the
+// high bytes.
+TOLLVANE_AVX512 inline __m512i sample(const uint8_t* p, std::ptrdiff_t s, int dr, int dc) {
+    const int even = dc & ~1;  // −2, 0 or 2
+    const __m512i v = _mm512_loadu_si512(p + dr * s + even);
+    return (dc & 1) ? _mm512_srli_epi16(v, 8) : _mm512_and_si512(v, _mm512_set1_epi16(0xFF));
+}
+
+TOLLVANE_AVX512 inline __m512i add(__m512i a, __m512i b) { return _mm512_add_epi16(a, b); }
+TOLLVANE_AVX512 inline __m512i add4(__m512i a, __m512i b, __m512i c, __m512i d) {
+    return _mm512_add_epi16(_mm512_add_epi16(a, b), _mm512_add_epi16(c, d));
+}
+TOLLVANE_AVX512 inline __m512i mul(__m512i a, int k) {
+    return _mm512_mullo_epi16(a, _mm512_set1_epi16(static_cast<short>(k)));
+}
+TOLLVANE_AVX512 inline __m512i done(__m512i sum) { return _mm512_srli_epi16(sum, 6); }
+
+// The four kernels of demosaic_rows for 32 cells at a time (all sums are at
+// most 64 × 255, so they fit 16-bit lanes and need no clamp after >> 6).
+// Returns the number of cells done; the rest is left to the plain loop.
+TOLLVANE_AVX512
+int demosaic_rows_avx512(const uint8_t* p, std::ptrdiff_t s, int width, uint8_t* out0, uint8_t* out1) {
+    const int cells = width / 2;
+    int c = 0;
+    // The loads of a step reach 66 bytes past the step's first column: the
+    // padded row has 2 of them beyond the picture.
+    for (; c + 32 <= cells; c += 32) {
+        const uint8_t* q = p + 2 * c;
+#define S(dr, dc) sample(q, s, dr, dc)
+        // Blue site (0, 0).
+        const __m512i bB = done(add(add(mul(S(0, 0), 36), mul(add4(S(0, -2), S(0, 2), S(-2, 0), S(2, 0)), 6)),
+                                    add4(S(-2, -2), S(-2, 2), S(2, -2), S(2, 2))));
+        const __m512i bG = done(add(mul(add4(S(0, -1), S(0, 1), S(-1, 0), S(1, 0)), 14),
+                                    add(add4(S(-1, -2), S(-1, 2), S(1, -2), S(1, 2)),
+                                        add4(S(-2, -1), S(-2, 1), S(2, -1), S(2, 1)))));
+        const __m512i bR = done(mul(add4(S(-1, -1), S(-1, 1), S(1, -1), S(1, 1)), 16));
+        // Green on the blue row (0, 1).
+        const __m512i gB = done(add(mul(add(S(0, 0), S(0, 2)), 24), mul(add4(S(-2, 0), S(-2, 2), S(2, 0), S(2, 2)), 4)));
+        const __m512i gG = done(add(add(mul(S(0, 1), 24), mul(add4(S(-1, 0), S(-1, 2), S(1, 0), S(1, 2)), 8)),
+                                    mul(add4(S(0, -1), S(0, 3), S(-2, 1), S(2, 1)), 2)));
+        const __m512i gR = done(add(mul(add(S(-1, 1), S(1, 1)), 24), mul(add4(S(-1, -1), S(-1, 3), S(1, -1), S(1, 3)), 4)));
+        // Green on the red row (1, 0).
+        const __m512i hB = done(add(mul(add(S(0, 0), S(2, 0)), 24), mul(add4(S(0, -2), S(0, 2), S(2, -2), S(2, 2)), 4)));
+        const __m512i hG = done(add(add(mul(S(1, 0), 24), mul(add4(S(0, -1), S(0, 1), S(2, -1), S(2, 1)), 8)),
+                                    mul(add4(S(1, -2), S(1, 2), S(-1, 0), S(3, 0)), 2)));
+        const __m512i hR = done(add(mul(add(S(1, -1), S(1, 1)), 24), mul(add4(S(-1, -1), S(-1, 1), S(3, -1), S(3, 1)), 4)));
+        // Red site (1, 1).
+        const __m512i rR = done(add(add(mul(S(1, 1), 36), mul(add4(S(1, -1), S(1, 3), S(-1, 1), S(3, 1)), 6)),
+                                    add4(S(-1, -1), S(-1, 3), S(3, -1), S(3, 3))));
+        const __m512i rG = done(add(mul(add4(S(1, 0), S(1, 2), S(0, 1), S(2, 1)), 14),
+                                    add(add4(S(0, -1), S(0, 3), S(2, -1), S(2, 3)),
+                                        add4(S(-1, 0), S(-1, 2), S(3, 0), S(3, 2)))));
+        const __m512i rB = done(mul(add4(S(0, 0), S(0, 2), S(2, 0), S(2, 2)), 16));
+
+        avx::store_bgr_pairs(out0 + 6 * c, bB, gB, bG, gG, bR, gR);
+        avx::store_bgr_pairs(out1 + 6 * c, hB, rB, hG, rG, hR, rR);
+#undef S
+    }
+    return c;
+}
+#pragma GCC diagnostic pop
+#endif
+
+void demosaic(const uint8_t* p, std::ptrdiff_t s, int width, uint8_t* out0, uint8_t* out1) {
+    int c = 0;
+#if defined(__x86_64__)
+    if (kernels::simd_level() == kernels::SimdLevel::avx512) c = demosaic_rows_avx512(p, s, width, out0, out1);
+#endif
+    demosaic_rows(p + 2 * c, s, width - 2 * c, out0 + 6 * c, out1 + 6 * c);
 }
 
 }  // namespace
@@ -201,8 +286,7 @@ void CBayerInterpolator::InterpolateAll(uint8_t* rgb) const {
                           [&](std::size_t c0, std::size_t c1) {
         for (std::size_t c = c0; c < c1; ++c) {
             std::size_t i = 2 * c;
-            demosaic_rows(base + (i + 2) * s + 2, s, width_, rgb + i * rowBytes,
-                          rgb + (i + 1) * rowBytes);
+            demosaic(base + (i + 2) * s + 2, s, width_, rgb + i * rowBytes, rgb + (i + 1) * rowBytes);
         }
     });
 }
