@@ -4,6 +4,7 @@
 #include <random>
 #include <vector>
 
+#include "kernels/dispatch.h"
 #include "kernels/parallel.h"
 #include "scanner/color_matrix.h"
 #include "scanner/registers.h"
@@ -11,6 +12,7 @@
 #include "win/raw/RAW8ToRGB24.h"
 
 using namespace tollvane::win;
+using tollvane::kernels::SimdLevel;
 
 namespace {
 
@@ -175,7 +177,9 @@ TEST(Bayer, RejectsOddOrTinySizes) {
 }
 
 TEST(Bayer, FastMatchesPerPixelCalls) {
+    for (auto level : {SimdLevel::avx512, SimdLevel::plain})
     for (auto [w, h] : {std::pair{2, 2}, {4, 6}, {34, 18}, {70, 10}, {130, 6}, {640, 482}}) {
+        tollvane::kernels::set_simd_ceiling(level);
         auto raw = random_bytes(static_cast<std::size_t>(w) * h, w * h);
         CBayerInterpolator b;
         ASSERT_TRUE(b.Init(raw.data(), w, h));
@@ -183,6 +187,7 @@ TEST(Bayer, FastMatchesPerPixelCalls) {
         b.InterpolateAll(a.data());
         b.InterpolateAllReference(c.data());
         EXPECT_TRUE(a == c) << w << "x" << h;
+        tollvane::kernels::set_simd_ceiling(SimdLevel::avx512);
     }
 }
 
@@ -205,6 +210,8 @@ const ProcessCase kProcessCases[] = {
          p.red_gain = 255; p.green_gain = 40; p.blue_gain = -5; p.red_offset = 0; p.blue_offset = 300; }},
     {"no uv gain", [](RawProcessParams& p) { p.uv_gain_enable = 0; }},
     {"edge strong", [](RawProcessParams& p) { p.edge_gain = 255; p.edge_threshold = 0; }},
+    {"edge gain past 16 bits", [](RawProcessParams& p) { p.edge_gain = 8000; p.edge_threshold = 3; }},
+    {"edge gain 14", [](RawProcessParams& p) { p.edge_gain = 14 << 5; p.edge_threshold = 255; }},
     {"edge off", [](RawProcessParams& p) { p.edge_enable = 0; }},
     {"luma curve", [](RawProcessParams& p) {
          p.y_gamma_points = {0, 30, 20, 40, 60, 50, 64, 90, 96, 100, 200, 150, 208, 224, 240, 230, 255, 250};
@@ -221,12 +228,16 @@ const ProcessCase kProcessCases[] = {
 }  // namespace
 
 TEST(Process, FastMatchesReference) {
-    for (int threads : {1, 2}) {
+    for (auto [threads, level] : {std::pair{1, SimdLevel::avx512}, {2, SimdLevel::avx512}, {1, SimdLevel::plain}}) {
         tollvane::kernels::set_thread_count(threads);
+        tollvane::kernels::set_simd_ceiling(level);
         for (auto [w, h] : {std::pair{2, 2}, {6, 4}, {38, 22}, {700, 300}}) {
             auto raw = random_bytes(static_cast<std::size_t>(w) * h, w + h);
-            // Smooth areas too, so that the edge threshold is exercised.
+            // Smooth areas too, so that the edge threshold is exercised, and
+            // hard-edged blocks, so that the edge term reaches saturation.
             for (std::size_t n = 0; n < raw.size() / 2; ++n) raw[n] = static_cast<uint8_t>(n / w);
+            for (std::size_t n = raw.size() / 2; n < raw.size() * 3 / 4; ++n)
+                raw[n] = ((n / w / 3 + n % w / 3) % 2) != 0 ? 255 : 0;
             for (const auto& c : kProcessCases) {
                 RawProcessParams pa = defaults(), pb = defaults();
                 c.tweak(pa);
@@ -244,6 +255,7 @@ TEST(Process, FastMatchesReference) {
         }
     }
     tollvane::kernels::set_thread_count(0);
+    tollvane::kernels::set_simd_ceiling(SimdLevel::avx512);
 }
 
 TEST(Process, PlainPathKeepsConstant) {

@@ -6,7 +6,7 @@
 #include <new>
 
 #if defined(__x86_64__)
-#include <immintrin.h>
+#include "kernels/avx512.h"
 #endif
 
 #include "kernels/dispatch.h"
@@ -146,7 +146,7 @@ void pack(uint8_t* q, const YuvPair& t, int channel) {
 
 // Row kernels of the fast path.
 TOLLVANE_CLONES
-void correct_row(uint8_t* row, int W, const uint8_t* lutEven, const uint8_t* lutOdd) {
+void correct_row_plain(uint8_t* row, int W, const uint8_t* lutEven, const uint8_t* lutOdd) {
     for (int j = 0; j < W; j += 2) {
         row[j] = lutEven[row[j]];
         row[j + 1] = lutOdd[row[j + 1]];
@@ -170,16 +170,13 @@ void yuv_pairs_plain(const uint8_t* rgb, int pairs, const Settings& s, bool uvGa
 // intrinsics for uninitialised variables.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#define TOLLVANE_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi")))
-struct alignas(64) Index64 {
-    uint8_t b[64];
-};
-constexpr Index64 channel_index(int c) {
-    Index64 r{};
-    for (int i = 0; i < 16; ++i) r.b[i] = static_cast<uint8_t>(3 * i + c);
-    return r;
+#pragma GCC diagnostic ignored "-Wuninitialized"
+namespace avx = kernels::avx512;
+
+constexpr avx::Index64 channel_index(int c) {
+    return avx::make_index([c](int i) { return i < 16 ? 3 * i + c : 0; });
 }
-constexpr Index64 kChannel[3] = {channel_index(0), channel_index(1), channel_index(2)};
+constexpr avx::Index64 kChannel[3] = {channel_index(0), channel_index(1), channel_index(2)};
 
 // Samples of channel c (0 blue, 1 green, 2 red) of 16 pixels in 32-bit lanes.
 TOLLVANE_AVX512 inline __m512i channel16(__m512i px, int c) {
@@ -240,6 +237,104 @@ int yuv_pairs_avx512(const uint8_t* rgb, int pairs, const Settings& s, bool uvGa
     }
     return k;
 }
+
+// t[v] for every byte v of idx, t a 256-entry table in four registers.
+TOLLVANE_AVX512 inline __m512i lookup256(const __m512i* t, __m512i idx) {
+    const __m512i lo = _mm512_permutex2var_epi8(t[0], idx, t[1]);
+    const __m512i hi = _mm512_permutex2var_epi8(t[2], idx, t[3]);
+    return _mm512_mask_blend_epi8(_mm512_movepi8_mask(idx), lo, hi);
+}
+TOLLVANE_AVX512 inline void load_table(const uint8_t* table, __m512i* t) {
+    for (int q = 0; q < 4; ++q) t[q] = _mm512_loadu_si512(table + 64 * q);
+}
+
+// correct_row, 64 samples a step (even samples through lutEven).
+TOLLVANE_AVX512
+int correct_row_avx512(uint8_t* row, int W, const uint8_t* lutEven, const uint8_t* lutOdd) {
+    __m512i e[4], o[4];
+    load_table(lutEven, e);
+    load_table(lutOdd, o);
+    const __mmask64 odd = 0xAAAAAAAAAAAAAAAAull;
+    int j = 0;
+    for (; j + 64 <= W; j += 64) {
+        const __m512i v = _mm512_loadu_si512(row + j);
+        _mm512_storeu_si512(row + j, _mm512_mask_blend_epi8(odd, lookup256(e, v), lookup256(o, v)));
+    }
+    return j;
+}
+
+// edge_row, 32 samples a step in 16-bit lanes. c + d k is exact there: for
+// k ≤ 14 it stays inside 16 bits; for larger k, |d| is first limited to
+// 127, which changes nothing since any |d| ≥ 127 already saturates.
+TOLLVANE_AVX512
+int edge_row_avx512(const uint8_t* above, const uint8_t* mid, const uint8_t* below, int W, int k, int T,
+                    uint8_t* out) {
+    const __m512i t = _mm512_set1_epi16(static_cast<short>(T));
+    const __m512i kk = _mm512_set1_epi16(static_cast<short>(k));
+    const short lim = k <= 14 ? 32767 : 127;
+    const __m512i hiLim = _mm512_set1_epi16(lim), loLim = _mm512_set1_epi16(static_cast<short>(-lim));
+    int j = 0;
+    for (; j + 32 <= W; j += 32) {
+#define W16(p) _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)))
+        const __m512i S = _mm512_add_epi16(
+            _mm512_add_epi16(_mm512_add_epi16(W16(above + j), W16(above + j + 1)),
+                             _mm512_add_epi16(W16(above + j + 2), W16(mid + j))),
+            _mm512_add_epi16(_mm512_add_epi16(W16(mid + j + 2), W16(below + j)),
+                             _mm512_add_epi16(W16(below + j + 1), W16(below + j + 2))));
+        const __m512i c = W16(mid + j + 1);
+#undef W16
+        const __m512i L = _mm512_sub_epi16(_mm512_slli_epi16(c, 3), S);
+        const __mmask32 pos = _mm512_cmpge_epi16_mask(L, t);
+        const __mmask32 neg = _mm512_cmple_epi16_mask(L, _mm512_sub_epi16(_mm512_setzero_si512(), t)) & ~pos;
+        __m512i d = _mm512_maskz_sub_epi16(pos, L, t);
+        d = _mm512_mask_add_epi16(d, neg, L, t);
+        d = _mm512_min_epi16(_mm512_max_epi16(d, loLim), hiLim);
+        const __m512i v = _mm512_add_epi16(c, _mm512_mullo_epi16(d, kk));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j),
+                            _mm512_cvtusepi16_epi8(_mm512_max_epi16(v, _mm512_setzero_si512())));
+    }
+    return j;
+}
+
+// Y (through the luma curve when gamma is given, written back) and the
+// pairs' chroma interleaved as Y0 U Y1 V, 32 pairs a step.
+constexpr avx::Index64 yuyv_index(int m) {
+    return avx::make_index([m](int j) {
+        const int k = 16 * m + j / 4;
+        switch (j % 4) {
+            case 0: return 2 * k;
+            case 1: return 64 + k;
+            case 2: return 2 * k + 1;
+            default: return 96 + k;
+        }
+    });
+}
+constexpr avx::Index64 kYuyv[2] = {yuyv_index(0), yuyv_index(1)};
+
+TOLLVANE_AVX512
+int pack_row_avx512(uint8_t* y, const uint8_t* u, const uint8_t* v, int W, uint8_t uMask, uint8_t vMask,
+                    const uint8_t* gamma, uint8_t* q) {
+    __m512i g[4];
+    if (gamma) load_table(gamma, g);
+    const __m512i mask = _mm512_inserti64x4(_mm512_set1_epi8(static_cast<char>(uMask)),
+                                            _mm256_set1_epi8(static_cast<char>(vMask)), 1);
+    const __m512i neutral = _mm512_andnot_si512(mask, _mm512_set1_epi8(static_cast<char>(128)));
+    int k = 0;
+    for (; k + 32 <= W / 2; k += 32, y += 64, u += 32, v += 32, q += 128) {
+        __m512i Y = _mm512_loadu_si512(y);
+        if (gamma) {
+            Y = lookup256(g, Y);
+            _mm512_storeu_si512(y, Y);
+        }
+        const __m512i uv = _mm512_inserti64x4(
+            _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(u))),
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v)), 1);
+        const __m512i UV = _mm512_or_si512(_mm512_and_si512(uv, mask), neutral);
+        _mm512_storeu_si512(q, _mm512_permutex2var_epi8(Y, avx::load_index(kYuyv[0]), UV));
+        _mm512_storeu_si512(q + 64, _mm512_permutex2var_epi8(Y, avx::load_index(kYuyv[1]), UV));
+    }
+    return k;
+}
 #pragma GCC diagnostic pop
 #endif
 
@@ -252,8 +347,8 @@ void yuv_row(const uint8_t* rgb, int W, const Settings& s, bool uvGain, uint8_t*
 }
 
 TOLLVANE_CLONES
-void edge_row(const uint8_t* above, const uint8_t* mid, const uint8_t* below, int W, int k, int T,
-              uint8_t* out) {
+void edge_row_plain(const uint8_t* above, const uint8_t* mid, const uint8_t* below, int W, int k, int T,
+                    uint8_t* out) {
     for (int j = 0; j < W; ++j) {
         int S = above[j] + above[j + 1] + above[j + 2] + mid[j] + mid[j + 2] + below[j] +
                 below[j + 1] + below[j + 2];
@@ -262,7 +357,8 @@ void edge_row(const uint8_t* above, const uint8_t* mid, const uint8_t* below, in
 }
 
 TOLLVANE_CLONES
-void pack_row(const uint8_t* y, const uint8_t* u, const uint8_t* v, int W, uint8_t uMask, uint8_t vMask, uint8_t* q) {
+void pack_row_plain(const uint8_t* y, const uint8_t* u, const uint8_t* v, int W, uint8_t uMask, uint8_t vMask,
+                    uint8_t* q) {
     // Masks select the chroma byte (0xFF) or the neutral 128 (0x00).
     for (int j = 0; j < W / 2; ++j) {
         q[4 * j] = y[2 * j];
@@ -272,9 +368,47 @@ void pack_row(const uint8_t* y, const uint8_t* u, const uint8_t* v, int W, uint8
     }
 }
 
+bool avx512() {
+#if defined(__x86_64__)
+    return kernels::simd_level() == kernels::SimdLevel::avx512;
+#else
+    return false;
+#endif
+}
+
+void correct_row(uint8_t* row, int W, const uint8_t* lutEven, const uint8_t* lutOdd) {
+    int j = 0;
+#if defined(__x86_64__)
+    if (avx512()) j = correct_row_avx512(row, W, lutEven, lutOdd);
+#endif
+    correct_row_plain(row + j, W - j, lutEven, lutOdd);
+}
+
+void edge_row(const uint8_t* above, const uint8_t* mid, const uint8_t* below, int W, int k, int T,
+              uint8_t* out) {
+    int j = 0;
+#if defined(__x86_64__)
+    if (avx512()) j = edge_row_avx512(above, mid, below, W, k, T, out);
+#endif
+    edge_row_plain(above + j, mid + j, below + j, W - j, k, T, out + j);
+}
+
+// The luma curve (when gamma is given) on y in place, then the packing.
+void gamma_pack_row(uint8_t* y, const uint8_t* u, const uint8_t* v, int W, uint8_t uMask, uint8_t vMask,
+                    const uint8_t* gamma, uint8_t* q) {
+    int k = 0;
+#if defined(__x86_64__)
+    if (avx512()) k = pack_row_avx512(y, u, v, W, uMask, vMask, gamma, q);
+#endif
+    if (gamma)
+        for (int j = 2 * k; j < W; ++j) y[j] = gamma[y[j]];
+    pack_row_plain(y + 2 * k, u + k, v + k, W - 2 * k, uMask, vMask, q + 4 * k);
+}
+
 }  // namespace
 
-void CRaw8ToRgb24::BuildRgbGammaTable(RawProcessParams& p) {
+void CRaw8ToRgb24::BuildRgbGammaTable(
+RawProcessParams& p) {
     const auto& pts = p.rgb_gamma_points;
     for (int x = 0; x < 256; ++x) {
         int k, f, s;
@@ -436,13 +570,9 @@ bool CRaw8ToRgb24::Process(RawProcessParams& p) const {
     const bool yGamma = p.y_gamma_enable != 0;
     parallel_for(static_cast<std::size_t>(H), static_cast<std::size_t>(W) * 3,
                  [&](std::size_t r0, std::size_t r1) {
-        for (std::size_t i = r0; i < r1; ++i) {
-            uint8_t* y = p.y_plane + i * W;
-            if (yGamma)
-                for (int j = 0; j < W; ++j) y[j] = p.y_gamma_table[y[j]];
-            pack_row(y, p.u_plane + i * W / 2, p.v_plane + i * W / 2, W, uMask, vMask,
-                     p.yuyv + i * W * 2);
-        }
+        for (std::size_t i = r0; i < r1; ++i)
+            gamma_pack_row(p.y_plane + i * W, p.u_plane + i * W / 2, p.v_plane + i * W / 2, W, uMask, vMask,
+                           yGamma ? p.y_gamma_table.data() : nullptr, p.yuyv + i * W * 2);
     });
     kernels::Yuy2ToBgr24(p.yuyv, W, H, p.rgb);
     return true;
