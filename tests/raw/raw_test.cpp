@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <vector>
@@ -239,9 +240,12 @@ TEST(Process, FastMatchesReference) {
             for (std::size_t n = raw.size() / 2; n < raw.size() * 3 / 4; ++n)
                 raw[n] = ((n / w / 3 + n % w / 3) % 2) != 0 ? 255 : 0;
             for (const auto& c : kProcessCases) {
-                RawProcessParams pa = defaults(), pb = defaults();
+                // The default table's curve points are all 0 (the scanner
+                // supplies them), which would develop every case to black.
+                RawProcessParams pa = defaults();
+                for (int k = 0; k < 24; ++k) pa.rgb_gamma_points[k] = static_cast<uint8_t>(std::min(255, k * 12));
                 c.tweak(pa);
-                c.tweak(pb);
+                RawProcessParams pb = pa;
                 Buffers a(w, h), b(w, h);
                 a.raw = raw;
                 b.raw = raw;
