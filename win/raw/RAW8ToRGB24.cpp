@@ -200,15 +200,27 @@ TOLLVANE_AVX512 inline __m128i to_bytes(__m512i v) {
 // to_yuv over 32 pixels a step, the same integer arithmetic in 32-bit lanes
 // (the sums stay far inside 32 bits: coefficients are bounded to ±65536 and
 // the UV gains are bytes).
+// Pair means truncated toward zero (as the plain code's int division), plus
+// 128, as bytes: 32 pixels' U (or V) in two registers to 16 bytes.
+TOLLVANE_AVX512 inline void store_pair_means(const __m512i* w, uint8_t* out) {
+    const __m512i even = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+    const __m512i odd = _mm512_add_epi32(even, _mm512_set1_epi32(1));
+    const __m512i sum = _mm512_add_epi32(_mm512_permutex2var_epi32(w[0], even, w[1]),
+                                         _mm512_permutex2var_epi32(w[0], odd, w[1]));
+    const __m512i half = _mm512_srai_epi32(_mm512_sub_epi32(sum, _mm512_srai_epi32(sum, 31)), 1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), to_bytes(_mm512_add_epi32(half, _mm512_set1_epi32(128))));
+}
+
+// The general form: 32-bit multiplies, for any coefficients the settings allow.
 TOLLVANE_AVX512
 int yuv_pairs_avx512(const uint8_t* rgb, int pairs, const Settings& s, bool uvGain, uint8_t* y, uint8_t* u,
                      uint8_t* v) {
     const __mmask64 k48 = (__mmask64{1} << 48) - 1;
-    const __m512i even = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
-    const __m512i odd = _mm512_add_epi32(even, _mm512_set1_epi32(1));
     int k = 0;
     for (; k + 16 <= pairs; k += 16, rgb += 96, y += 32, u += 16, v += 16) {
         __m512i U[2], V[2];
+        // Unrolled, so that U and V stay in registers.
+        #pragma GCC unroll 2
         for (int h = 0; h < 2; ++h) {
             const __m512i px = _mm512_maskz_loadu_epi8(k48, rgb + 48 * h);
             const __m512i B = channel16(px, 0), G = channel16(px, 1), R = channel16(px, 2);
@@ -225,15 +237,68 @@ int yuv_pairs_avx512(const uint8_t* rgb, int pairs, const Settings& s, bool uvGa
                 V[h] = vv;
             }
         }
-        // Pair means truncated toward zero, as the plain code's int division.
-        for (int c = 0; c < 2; ++c) {
-            const __m512i* w = c == 0 ? U : V;
-            const __m512i sum = _mm512_add_epi32(_mm512_permutex2var_epi32(w[0], even, w[1]),
-                                                 _mm512_permutex2var_epi32(w[0], odd, w[1]));
-            const __m512i half = _mm512_srai_epi32(_mm512_sub_epi32(sum, _mm512_srai_epi32(sum, 31)), 1);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(c == 0 ? u : v),
-                             to_bytes(_mm512_add_epi32(half, _mm512_set1_epi32(128))));
+        store_pair_means(U, u);
+        store_pair_means(V, v);
+    }
+    return k;
+}
+
+// Two 16-bit coefficients as the word pair of every 32-bit lane.
+TOLLVANE_AVX512 inline __m512i coefficient_pair(int lo, int hi) {
+    return _mm512_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(hi) << 16) | (static_cast<uint32_t>(lo) & 0xFFFF)));
+}
+// (R, G) and (B, 0) of pixel i as the word pairs of lane i.
+constexpr avx::Index64 kRedGreen = avx::make_index([](int j) { return j < 64 && j % 4 == 0 ? 3 * (j / 4) + 2 : 3 * (j / 4) + 1; });
+constexpr avx::Index64 kBlue = avx::make_index([](int j) { return 3 * (j / 4); });
+
+// Whether the 16-bit multiply-adds give the same sums: every coefficient
+// fits 16 bits, and with the UV gain, so do U and V.
+bool fits_16_bits(const Settings& s, bool uvGain) {
+    for (int m : s.M)
+        if (m < -32768 || m > 32767) return false;
+    if (!uvGain) return true;
+    for (int row = 1; row < 3; ++row) {
+        const int64_t reach = 255 * (std::abs(int64_t{s.M[3 * row]}) + std::abs(int64_t{s.M[3 * row + 1]}) +
+                                     std::abs(int64_t{s.M[3 * row + 2]}));
+        if ((reach >> 6) + 1 > 32767) return false;
+    }
+    return true;
+}
+
+// The same sums with 16-bit multiply-adds (vpmaddwd), when fits_16_bits.
+TOLLVANE_AVX512
+int yuv_pairs_madd_avx512(const uint8_t* rgb, int pairs, const Settings& s, bool uvGain, uint8_t* y, uint8_t* u,
+                          uint8_t* v) {
+    const __mmask64 k48 = (__mmask64{1} << 48) - 1;
+    const __m512i rg = avx::load_index(kRedGreen), bl = avx::load_index(kBlue);
+    const __m512i yRG = coefficient_pair(s.M[0], s.M[1]), yB = coefficient_pair(s.M[2], 0);
+    const __m512i uRG = coefficient_pair(s.M[3], s.M[4]), uB = coefficient_pair(s.M[5], 0);
+    const __m512i vRG = coefficient_pair(s.M[6], s.M[7]), vB = coefficient_pair(s.M[8], 0);
+    const __m512i gU = coefficient_pair(s.uv[0], s.uv[1]), gV = coefficient_pair(s.uv[2], s.uv[3]);
+    int k = 0;
+    for (; k + 16 <= pairs; k += 16, rgb += 96, y += 32, u += 16, v += 16) {
+        __m512i U[2], V[2];
+        #pragma GCC unroll 2
+        for (int h = 0; h < 2; ++h) {
+            const __m512i px = _mm512_maskz_loadu_epi8(k48, rgb + 48 * h);
+            const __m512i RG = _mm512_maskz_permutexvar_epi8(0x5555555555555555ull, rg, px);
+            const __m512i B0 = _mm512_maskz_permutexvar_epi8(0x1111111111111111ull, bl, px);
+            const __m512i yy = _mm512_srai_epi32(_mm512_add_epi32(_mm512_madd_epi16(RG, yRG), _mm512_madd_epi16(B0, yB)), 6);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(y + 16 * h), to_bytes(yy));
+            const __m512i uu = _mm512_srai_epi32(_mm512_add_epi32(_mm512_madd_epi16(RG, uRG), _mm512_madd_epi16(B0, uB)), 6);
+            const __m512i vv = _mm512_srai_epi32(_mm512_add_epi32(_mm512_madd_epi16(RG, vRG), _mm512_madd_epi16(B0, vB)), 6);
+            if (uvGain) {
+                // U in the low and V in the high word of each lane.
+                const __m512i uv = _mm512_mask_blend_epi16(0xAAAAAAAA, uu, _mm512_slli_epi32(vv, 16));
+                U[h] = _mm512_srai_epi32(_mm512_madd_epi16(uv, gU), 6);
+                V[h] = _mm512_srai_epi32(_mm512_madd_epi16(uv, gV), 6);
+            } else {
+                U[h] = uu;
+                V[h] = vv;
+            }
         }
+        store_pair_means(U, u);
+        store_pair_means(V, v);
     }
     return k;
 }
@@ -341,7 +406,9 @@ int pack_row_avx512(uint8_t* y, const uint8_t* u, const uint8_t* v, int W, uint8
 void yuv_row(const uint8_t* rgb, int W, const Settings& s, bool uvGain, uint8_t* y, uint8_t* u, uint8_t* v) {
     int done = 0;
 #if defined(__x86_64__)
-    if (kernels::simd_level() == kernels::SimdLevel::avx512) done = yuv_pairs_avx512(rgb, W / 2, s, uvGain, y, u, v);
+    if (kernels::simd_level() == kernels::SimdLevel::avx512)
+        done = fits_16_bits(s, uvGain) ? yuv_pairs_madd_avx512(rgb, W / 2, s, uvGain, y, u, v)
+                                       : yuv_pairs_avx512(rgb, W / 2, s, uvGain, y, u, v);
 #endif
     yuv_pairs_plain(rgb + 6 * done, W / 2 - done, s, uvGain, y + 2 * done, u + done, v + done);
 }
