@@ -278,6 +278,10 @@ void CBayerInterpolator::InterpolateAllReference(uint8_t* rgb) {
     }
 }
 
+void CBayerInterpolator::InterpolateRowPair(int i, uint8_t* out0, uint8_t* out1) const {
+    demosaic(padded_ + static_cast<std::size_t>(i + 2) * stride_ + 2, stride_, width_, out0, out1);
+}
+
 void CBayerInterpolator::InterpolateAll(uint8_t* rgb) const {
     const std::size_t rowBytes = static_cast<std::size_t>(width_) * 3;
     const uint8_t* base = padded_;

@@ -39,6 +39,10 @@ public:
     // The same bytes, computed row by row and spread over the cores.
     void InterpolateAll(uint8_t* rgb) const;
 
+    // Raw rows i and i + 1 (i even) of the same picture into out0, out1
+    // (width × 3 bytes each), on the calling thread.
+    void InterpolateRowPair(int i, uint8_t* out0, uint8_t* out1) const;
+
     const uint8_t* padded() const { return padded_; }
     int stride() const { return stride_; }
 

@@ -609,15 +609,27 @@ bool CRaw8ToRgb24::Process(RawProcessParams& p) const {
             correct_row(p.raw + i * W, W, lut[i % 2 == 0 ? 0 : 1], lut[i % 2 == 0 ? 1 : 2]);
     });
     bayer.Fill(p.raw);
-    bayer.InterpolateAll(p.rgb);
-    if (!p.yuv_processing_enable) return true;
+    if (!p.yuv_processing_enable) {
+        bayer.InterpolateAll(p.rgb);
+        return true;
+    }
 
+    // Interpolation and conversion to YUV row pair by row pair, so that the
+    // interpolated rows are converted while still in cache. The rgb buffer
+    // is written only by the final conversion back (the pair goes through
+    // a small buffer; without one, through the rgb rows themselves).
     const bool uvGain = p.uv_gain_enable != 0;
-    parallel_for(static_cast<std::size_t>(H), static_cast<std::size_t>(W) * 6,
-                 [&](std::size_t r0, std::size_t r1) {
-        for (std::size_t i = r0; i < r1; ++i)
-            yuv_row(p.rgb + i * W * 3, W, s, uvGain, p.y_plane + i * W, p.u_plane + i * W / 2,
-                    p.v_plane + i * W / 2);
+    const std::size_t rowBytes = static_cast<std::size_t>(W) * 3;
+    parallel_for(static_cast<std::size_t>(H / 2), rowBytes * 2 * 10, [&](std::size_t c0, std::size_t c1) {
+        std::unique_ptr<uint8_t[]> pair(new (std::nothrow) uint8_t[2 * rowBytes]);
+        for (std::size_t c = c0; c < c1; ++c) {
+            const std::size_t i = 2 * c;
+            uint8_t* rows = pair ? pair.get() : p.rgb + i * rowBytes;
+            bayer.InterpolateRowPair(static_cast<int>(i), rows, rows + rowBytes);
+            for (std::size_t r = 0; r < 2; ++r)
+                yuv_row(rows + r * rowBytes, W, s, uvGain, p.y_plane + (i + r) * W, p.u_plane + (i + r) * W / 2,
+                        p.v_plane + (i + r) * W / 2);
+        }
     });
     if (p.edge_enable) {
         // The YUYV buffer is free until the packing below.
