@@ -30,7 +30,7 @@ inline std::size_t I420Size(int width, int height) {
 // rows and columns are copied. A source or target dimension of 1 is allowed
 // (a 1-sample source is repeated, a 1-sample target takes the first sample).
 // Returns false (dst untouched) for a dimension below 1 or when the
-// intermediate buffer cannot be allocated.
+// per-column and per-row weights cannot be allocated.
 bool ResizeBilinear(const uint8_t* src, int srcWidth, int srcHeight,
                     uint8_t* dst, int dstWidth, int dstHeight);
 

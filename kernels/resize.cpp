@@ -2,11 +2,25 @@
 // per row with the reference's expressions; the end columns and rows get
 // the weights (1, 0) on the same sample, which reproduces the copy exactly
 // (s × 1 + s × 0 = s), so the inner loops need no branch.
+//
+// Destination rows are made from two horizontally resized source rows,
+// kept in a two-row cache per thread, so there is no intermediate picture.
+// The vertical step of a row uses one pair of weights for every sample;
+// for most rows it is done with three byte tables (below) instead of
+// double arithmetic, with the same bytes.
 #include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
 
+#if defined(__x86_64__)
+#include "kernels/avx512.h"
+#endif
+
+#include "kernels/dispatch.h"
 #include "kernels/kernels.h"
 #include "kernels/parallel.h"
 #include "kernels/simd.h"
@@ -64,13 +78,125 @@ void vertical_row(const uint8_t* a, const uint8_t* b, uint8_t* d, std::size_t n,
         d[c] = static_cast<uint8_t>(static_cast<int>(a[c] * w0 + b[c] * w1));
 }
 
+// The vertical step a·w0 + b·w1 (doubles, truncated) by tables. With
+// b = a + d the exact value is a + d·w1 + a·δ, δ = w0 + w1 − 1 (|δ| ≤ 2⁻⁵³),
+// and the double result lies within 2⁻⁴² of a + d·w1. So when d·w1 is more
+// than 2⁻⁴¹ away from an integer the byte is a + ⌊d·w1⌋, whatever a is:
+// up[d] = ⌊d·w1⌋ and down[d] = ⌈d·w1⌉ (for b = a − d) hold for every a.
+// Equal samples (d = 0: a·w0 + a·w1 may land just below a) take same[a],
+// evaluated in doubles. A row with any d too close to an integer is not
+// tabled (exact = false) and is done in doubles.
+struct VerticalTables {
+    alignas(64) uint8_t up[256];
+    alignas(64) uint8_t down[256];
+    alignas(64) uint8_t same[256];
+    bool exact = false;
+};
+
+void build_vertical_tables(double w0, double w1, VerticalTables& t) {
+    // The product d·w1 in doubles is within 2⁻⁴⁵ of the exact one, far
+    // inside the margin: a fraction found above it is above 2⁻⁴¹ exactly.
+    constexpr double kMargin = 0x1p-40;
+    t.exact = false;
+    for (int d = 1; d < 256; ++d) {
+        const double x = w1 * d;
+        const double fl = std::floor(x);
+        const double frac = x - fl;
+        if (frac < kMargin || frac > 1 - kMargin) return;
+        t.up[d] = static_cast<uint8_t>(fl);
+        t.down[d] = static_cast<uint8_t>(fl + 1);
+    }
+    t.up[0] = t.down[0] = 0;
+    for (int a = 0; a < 256; ++a) t.same[a] = static_cast<uint8_t>(static_cast<int>(a * w0 + a * w1));
+    t.exact = true;
+}
+
+void vertical_tables_plain(const uint8_t* a, const uint8_t* b, uint8_t* d, std::size_t n,
+                           const VerticalTables& t) {
+    for (std::size_t c = 0; c < n; ++c) {
+        const int x = a[c], y = b[c];
+        d[c] = static_cast<uint8_t>(x == y ? t.same[x] : y > x ? x + t.up[y - x] : x - t.down[x - y]);
+    }
+}
+
+#if defined(__x86_64__)
+// GCC 12 takes the deliberately undefined vectors inside its own AVX-512
+// intrinsics for uninitialised variables.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+TOLLVANE_AVX512 inline __m512i lookup256(const __m512i* t, __m512i idx, __mmask64 high) {
+    const __m512i lo = _mm512_permutex2var_epi8(t[0], idx, t[1]);
+    const __m512i hi = _mm512_permutex2var_epi8(t[2], idx, t[3]);
+    return _mm512_mask_blend_epi8(high, lo, hi);
+}
+
+// vertical_tables_plain, 64 samples a step; returns the samples done.
+TOLLVANE_AVX512
+std::size_t vertical_tables_avx512(const uint8_t* a, const uint8_t* b, uint8_t* d, std::size_t n,
+                                   const VerticalTables& t) {
+    __m512i up[4], down[4], same[4];
+    for (int q = 0; q < 4; ++q) {
+        up[q] = _mm512_load_si512(t.up + 64 * q);
+        down[q] = _mm512_load_si512(t.down + 64 * q);
+        same[q] = _mm512_load_si512(t.same + 64 * q);
+    }
+    std::size_t c = 0;
+    for (; c + 64 <= n; c += 64) {
+        const __m512i x = _mm512_loadu_si512(a + c), y = _mm512_loadu_si512(b + c);
+        const __mmask64 rising = _mm512_cmpgt_epu8_mask(y, x);
+        const __mmask64 equal = _mm512_cmpeq_epi8_mask(x, y);
+        const __m512i diff = _mm512_or_si512(_mm512_subs_epu8(y, x), _mm512_subs_epu8(x, y));
+        const __mmask64 diffHigh = _mm512_movepi8_mask(diff);
+        __m512i r = _mm512_sub_epi8(x, lookup256(down, diff, diffHigh));
+        r = _mm512_mask_add_epi8(r, rising, x, lookup256(up, diff, diffHigh));
+        r = _mm512_mask_mov_epi8(r, equal, lookup256(same, x, _mm512_movepi8_mask(x)));
+        _mm512_storeu_si512(d + c, r);
+    }
+    return c;
+}
+#pragma GCC diagnostic pop
+#endif
+
+void vertical_step(const uint8_t* a, const uint8_t* b, uint8_t* d, std::size_t n, double w0, double w1,
+                   VerticalTables& tables) {
+    if (w1 == 0.0) {  // a·1 + b·0 = a exactly
+        std::memcpy(d, a, n);
+        return;
+    }
+    build_vertical_tables(w0, w1, tables);
+    if (!tables.exact) {
+        vertical_row(a, b, d, n, w0, w1);
+        return;
+    }
+    std::size_t c = 0;
+#if defined(__x86_64__)
+    if (simd_level() == SimdLevel::avx512) c = vertical_tables_avx512(a, b, d, n, tables);
+#endif
+    vertical_tables_plain(a + c, b + c, d + c, n - c, tables);
+}
+
+// Destination row j straight from the source, sample by sample, for when
+// not even the row cache can be had.
+void direct_row(const uint8_t* src, int sw, int j, uint8_t* d, int dw, const Tap& h, const Tap& v) {
+    auto mid = [&](int k, int col, int ch) {
+        const uint8_t* s = src + (static_cast<std::size_t>(k) * sw + h.k0[col]) * 3 + ch;
+        const uint8_t b = h.w1[col] != 0.0 ? s[3] : s[0];
+        return static_cast<uint8_t>(static_cast<int>(s[0] * h.w0[col] + b * h.w1[col]));
+    };
+    for (int col = 0; col < dw; ++col)
+        for (int ch = 0; ch < 3; ++ch) {
+            const uint8_t a = mid(v.k0[j], col, ch);
+            const uint8_t b = v.w1[j] != 0.0 ? mid(v.k1[j], col, ch) : a;
+            d[col * 3 + ch] = static_cast<uint8_t>(static_cast<int>(a * v.w0[j] + b * v.w1[j]));
+        }
+}
+
 }  // namespace
 
 bool ResizeBilinear(const uint8_t* src, int sw, int sh, uint8_t* dst, int dw, int dh) {
     if (sw < 1 || sh < 1 || dw < 1 || dh < 1) return false;
     const std::size_t midStride = static_cast<std::size_t>(dw) * 3;
-    std::unique_ptr<uint8_t[]> mid(new (std::nothrow) uint8_t[midStride * sh]);
-    if (!mid) return false;
     Tap h, v;
     try {
         h = make_taps(dw, sw, false);
@@ -78,16 +204,34 @@ bool ResizeBilinear(const uint8_t* src, int sw, int sh, uint8_t* dst, int dw, in
     } catch (const std::bad_alloc&) {
         return false;
     }
-    parallel_for(static_cast<std::size_t>(sh), midStride * 4, [&](std::size_t r0, std::size_t r1) {
-        for (std::size_t r = r0; r < r1; ++r)
-            horizontal_row(src + r * sw * 3, mid.get() + r * midStride, dw, h.k0.data(),
-                           h.w0.data(), h.w1.data());
-    });
-    parallel_for(static_cast<std::size_t>(dh), midStride * 2, [&](std::size_t r0, std::size_t r1) {
-        for (std::size_t j = r0; j < r1; ++j)
-            vertical_row(mid.get() + static_cast<std::size_t>(v.k0[j]) * midStride,
-                         mid.get() + static_cast<std::size_t>(v.k1[j]) * midStride,
-                         dst + j * midStride, midStride, v.w0[j], v.w1[j]);
+    parallel_for(static_cast<std::size_t>(dh), midStride * 3, [&](std::size_t r0, std::size_t r1) {
+        // Two cached rows and the tables of this pass.
+        std::unique_ptr<uint8_t[]> rows(new (std::nothrow) uint8_t[2 * midStride]);
+        std::unique_ptr<VerticalTables> tables(new (std::nothrow) VerticalTables);
+        if (!rows || !tables) {
+            for (std::size_t j = r0; j < r1; ++j) direct_row(src, sw, static_cast<int>(j), dst + j * midStride, dw, h, v);
+            return;
+        }
+        uint8_t* cache[2] = {rows.get(), rows.get() + midStride};
+        int cached[2] = {-1, -1};
+        // The horizontally resized source row k, from the cache or made now
+        // in place of the entry that does not hold row `keep`.
+        auto row = [&](int k, int keep) -> const uint8_t* {
+            for (int e = 0; e < 2; ++e)
+                if (cached[e] == k) return cache[e];
+            const int e = cached[0] == keep ? 1 : 0;
+            horizontal_row(src + static_cast<std::size_t>(k) * sw * 3, cache[e], dw, h.k0.data(), h.w0.data(),
+                           h.w1.data());
+            cached[e] = k;
+            return cache[e];
+        };
+        for (std::size_t j = r0; j < r1; ++j) {
+            const int k0 = v.k0[j], k1 = v.k1[j];
+            const bool two = v.w1[j] != 0.0;
+            const uint8_t* a = row(k0, two ? k1 : -1);
+            const uint8_t* b = two ? row(k1, k0) : a;
+            vertical_step(a, b, dst + j * midStride, midStride, v.w0[j], v.w1[j], *tables);
+        }
     });
     return true;
 }

@@ -135,6 +135,27 @@ TEST_P(ThreadCounts, ResizeMatchesReference) {
     }
 }
 
+// Flat areas (equal neighbours) and weights such as 1/2 and 1/4, where the
+// products land exactly on integers: the cases the fast vertical step
+// must leave to the double arithmetic.
+TEST(Resize, FlatAreasAndRoundWeights) {
+    const Size sizes[][2] = {{{3, 3}, {5, 5}}, {{5, 9}, {9, 17}}, {{2, 2}, {5, 5}}, {{40, 30}, {79, 59}},
+                             {{64, 48}, {128, 96}}, {{70, 3}, {140, 300}}};
+    for (auto level : {k::SimdLevel::avx512, k::SimdLevel::plain}) {
+        k::set_simd_ceiling(level);
+        for (const auto& [s, t] : sizes) {
+            std::vector<uint8_t> src(static_cast<std::size_t>(s.w) * s.h * 3);
+            for (std::size_t n = 0; n < src.size(); ++n)
+                src[n] = static_cast<uint8_t>((n / 3 / 7) % 3 == 0 ? 200 : n * 37 % 251);
+            std::vector<uint8_t> a(static_cast<std::size_t>(t.w) * t.h * 3), b(a.size());
+            ASSERT_TRUE(k::ResizeBilinear(src.data(), s.w, s.h, a.data(), t.w, t.h));
+            ASSERT_TRUE(ref::ResizeBilinear(src.data(), s.w, s.h, b.data(), t.w, t.h));
+            EXPECT_TRUE(a == b) << s.w << "x" << s.h << " -> " << t.w << "x" << t.h;
+        }
+    }
+    k::set_simd_ceiling(k::SimdLevel::avx512);
+}
+
 TEST(Resize, TwoToFourColumns) {
     const uint8_t src[6] = {0, 30, 255, 90, 60, 0};
     uint8_t dst[12];
