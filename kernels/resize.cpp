@@ -155,6 +155,79 @@ std::size_t vertical_tables_avx512(const uint8_t* a, const uint8_t* b, uint8_t* 
     }
     return c;
 }
+
+// Groups of 8 destination columns for the vector horizontal step: base is
+// the byte where the group's 64-byte source window starts, idx holds in the
+// low byte of dword i the offset of column i's left pixel in the window.
+// A group whose pixels (and right neighbours) do not fit the window, and
+// the columns after the last whole group, are left to horizontal_row.
+struct HGroup {
+    alignas(64) uint8_t idx[64];
+    int base = 0;
+    bool usable = false;
+};
+
+std::vector<HGroup> make_groups(const Tap& h, int dw) {
+    std::vector<HGroup> groups(static_cast<std::size_t>(dw / 8));
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        HGroup& gr = groups[g];
+        const int j0 = static_cast<int>(8 * g), kb = h.k0[j0];
+        std::memset(gr.idx, 0, sizeof gr.idx);
+        gr.base = 3 * kb;
+        gr.usable = 3 * (h.k0[j0 + 7] - kb) + 5 <= 63;
+        for (int i = 0; i < 8 && gr.usable; ++i) gr.idx[4 * i] = static_cast<uint8_t>(3 * (h.k0[j0 + i] - kb));
+    }
+    return groups;
+}
+
+// Output byte 3i + c of a group: channel c of column i, from the blue-green
+// bytes (B0..7 G0..7) or the red ones (+ 64).
+constexpr avx512::Index64 kInterleave24 = avx512::make_index([](int j) {
+    const int i = j / 3, c = j % 3;
+    return j >= 24 ? 0 : c == 0 ? i : c == 1 ? 8 + i : 64 + i;
+});
+
+// horizontal_row with 8 columns a step in doubles: the same products and
+// sums (a·w0 + b·w1, truncated). At the copied ends w1 is 0, so whatever b
+// is read (the next pixel, or 0 past the row's end) adds nothing.
+TOLLVANE_AVX512
+void horizontal_row_avx512(const uint8_t* s, uint8_t* m, int sw, int dw, const HGroup* groups, const int* k0,
+                           const double* w0, const double* w1) {
+    const std::size_t rowBytes = static_cast<std::size_t>(sw) * 3;
+    const __m512i interleave = avx512::load_index(kInterleave24);
+    const __mmask64 lowDwordBytes = 0x11111111;
+    const int n = dw / 8;
+    for (int g = 0; g < n; ++g) {
+        const HGroup& gr = groups[g];
+        uint8_t* out = m + 24 * g;
+        if (!gr.usable) {
+            horizontal_row(s, out, 8, k0 + 8 * g, w0 + 8 * g, w1 + 8 * g);
+            continue;
+        }
+        const std::size_t left = rowBytes - static_cast<std::size_t>(gr.base);
+        const __m512i window = left >= 64 ? _mm512_loadu_si512(s + gr.base)
+                                          : _mm512_maskz_loadu_epi8((__mmask64{1} << left) - 1, s + gr.base);
+        const __m512i idx = _mm512_load_si512(gr.idx);
+        const __m512d W0 = _mm512_loadu_pd(w0 + 8 * g), W1 = _mm512_loadu_pd(w1 + 8 * g);
+        __m256i ch[3];
+        #pragma GCC unroll 3
+        for (int c = 0; c < 3; ++c) {
+            const __m512i ia = _mm512_add_epi8(idx, _mm512_set1_epi8(static_cast<char>(c)));
+            const __m512i ib = _mm512_add_epi8(idx, _mm512_set1_epi8(static_cast<char>(c + 3)));
+            const __m512d A = _mm512_cvtepi32_pd(
+                _mm512_castsi512_si256(_mm512_maskz_permutexvar_epi8(lowDwordBytes, ia, window)));
+            const __m512d B = _mm512_cvtepi32_pd(
+                _mm512_castsi512_si256(_mm512_maskz_permutexvar_epi8(lowDwordBytes, ib, window)));
+            ch[c] = _mm512_cvttpd_epi32(_mm512_add_pd(_mm512_mul_pd(A, W0), _mm512_mul_pd(B, W1)));
+        }
+        const __m128i bg = _mm512_cvtepi32_epi8(_mm512_inserti64x4(_mm512_castsi256_si512(ch[0]), ch[1], 1));
+        const __m128i r = _mm512_cvtepi32_epi8(_mm512_castsi256_si512(ch[2]));
+        const __m512i bgr = _mm512_permutex2var_epi8(_mm512_castsi128_si512(bg), interleave, _mm512_castsi128_si512(r));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm512_castsi512_si128(bgr));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm512_extracti32x4_epi32(bgr, 1));
+    }
+    horizontal_row(s, m + 24 * n, dw - 8 * n, k0 + 8 * n, w0 + 8 * n, w1 + 8 * n);
+}
 #pragma GCC diagnostic pop
 #endif
 
@@ -204,6 +277,17 @@ bool ResizeBilinear(const uint8_t* src, int sw, int sh, uint8_t* dst, int dw, in
     } catch (const std::bad_alloc&) {
         return false;
     }
+#if defined(__x86_64__)
+    // Column groups for the vector horizontal step (none: the plain loop).
+    std::vector<HGroup> groups;
+    if (simd_level() == SimdLevel::avx512) {
+        try {
+            groups = make_groups(h, dw);
+        } catch (const std::bad_alloc&) {
+            groups.clear();
+        }
+    }
+#endif
     parallel_for(static_cast<std::size_t>(dh), midStride * 3, [&](std::size_t r0, std::size_t r1) {
         // Two cached rows and the tables of this pass.
         std::unique_ptr<uint8_t[]> rows(new (std::nothrow) uint8_t[2 * midStride]);
@@ -220,8 +304,13 @@ bool ResizeBilinear(const uint8_t* src, int sw, int sh, uint8_t* dst, int dw, in
             for (int e = 0; e < 2; ++e)
                 if (cached[e] == k) return cache[e];
             const int e = cached[0] == keep ? 1 : 0;
-            horizontal_row(src + static_cast<std::size_t>(k) * sw * 3, cache[e], dw, h.k0.data(), h.w0.data(),
-                           h.w1.data());
+            const uint8_t* srow = src + static_cast<std::size_t>(k) * sw * 3;
+#if defined(__x86_64__)
+            if (!groups.empty())
+                horizontal_row_avx512(srow, cache[e], sw, dw, groups.data(), h.k0.data(), h.w0.data(), h.w1.data());
+            else
+#endif
+                horizontal_row(srow, cache[e], dw, h.k0.data(), h.w0.data(), h.w1.data());
             cached[e] = k;
             return cache[e];
         };
