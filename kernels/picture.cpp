@@ -323,16 +323,6 @@ TOLLVANE_AVX512 inline void transpose16(__m512i* r) {
 // destination rows starting at `rows` (rows of H pixels, back to back).
 TOLLVANE_AVX512
 void rotate_block_avx512(const uint8_t* src, int W, int H, int x0, int y0, uint8_t* rows) {
-    // The rows of the block two steps further down: a strip walks the source
-    // with a large stride, which the hardware prefetcher does not follow.
-    if (y0 + 48 <= H) {
-        #pragma GCC unroll 16
-        for (int i = 32; i < 48; ++i) {
-            const uint8_t* p = src + px(x0, y0 + i, W);
-            _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0);
-            _mm_prefetch(reinterpret_cast<const char*>(p + 47), _MM_HINT_T0);
-        }
-    }
     __m512i r[16];
     // A full 64-byte load is cheaper than a masked one; only the block at the
     // very end of the picture could read past it.
@@ -360,10 +350,20 @@ void rotate_block_avx512(const uint8_t* src, int W, int H, int x0, int y0, uint8
 // once the transpose kept its rows in registers.)
 TOLLVANE_AVX512
 void rotate_strip_avx512(const uint8_t* src, int W, int H, int x0, int blocks, uint8_t* dst) {
+    const std::size_t stripBytes = 48 * static_cast<std::size_t>(blocks);
     int y = 0;
-    for (; y + 16 <= H; y += 16)
+    for (; y + 16 <= H; y += 16) {
+        // The strip's rows two steps further down: the strip walks the source
+        // with a large stride, which the hardware prefetcher does not follow.
+        if (y + 48 <= H)
+            for (int i = 32; i < 48; ++i) {
+                const uint8_t* p = src + px(x0, y + i, W);
+                for (std::size_t b = 0; b < stripBytes; b += 64) _mm_prefetch(reinterpret_cast<const char*>(p + b), _MM_HINT_T0);
+                _mm_prefetch(reinterpret_cast<const char*>(p + stripBytes - 1), _MM_HINT_T0);
+            }
         for (int c = 0; c < blocks; ++c)
             rotate_block_avx512(src, W, H, x0 + 16 * c, y, dst + px(0, x0 + 16 * c, H));
+    }
     for (; y < H; ++y)
         for (int j = 0; j < 16 * blocks; ++j)
             std::memcpy(dst + px(H - 1 - y, x0 + j, H), src + px(x0 + j, y, W), 3);
@@ -474,44 +474,16 @@ void rotate_clockwise(const uint8_t* src, int W, int H, uint8_t* dst) {
             return;
         }
 #endif
-        // Tiles of 256 × 256 pixels: the lines and pages of both pictures
-        // that a tile touches stay in L2 and in the TLB.
+        // Other CPUs: tiles of 256 × 256 pixels, so that the lines and pages
+        // of both pictures that a tile touches stay in L2 and in the TLB.
         constexpr int G = 16, R = 256;
         for (std::size_t g0 = b0; g0 < b1; g0 += G) {
             const std::size_t g1 = std::min(b1, g0 + G);
             for (int y0 = 0; y0 < H; y0 += R) {
                 const int y1 = std::min(H, y0 + R);
-                std::size_t b = g0;
-#if defined(__x86_64__)
-                // Blocks in 32 × 32 squares: the 64 pages such a square
-                // touches fit the first-level TLB.
-                if (has_avx512()) {
-                    const int yFull = y0 + (y1 - y0) / 32 * 32;
-                    for (; b + 2 <= g1 && static_cast<int>(b + 2) * T <= W; b += 2) {
-                        const int x0 = static_cast<int>(b) * T;
-                        for (int y = y0; y < yFull; y += 32) {
-                            rotate_block_avx512(src, W, H, x0, y, dst + px(0, x0, H));
-                            rotate_block_avx512(src, W, H, x0 + T, y, dst + px(0, x0 + T, H));
-                            rotate_block_avx512(src, W, H, x0, y + T, dst + px(0, x0, H));
-                            rotate_block_avx512(src, W, H, x0 + T, y + T, dst + px(0, x0 + T, H));
-                        }
-                        for (int y = yFull; y < y1; y += T) {
-                            for (int xb = x0; xb < x0 + 2 * T; xb += T) {
-                                if (y + T <= y1) rotate_block_avx512(src, W, H, xb, y, dst + px(0, xb, H));
-                                else plain(xb, xb + T, y, y1);
-                            }
-                        }
-                    }
-                }
-#endif
-                for (; b < g1; ++b) {
+                for (std::size_t b = g0; b < g1; ++b) {
                     const int x0 = static_cast<int>(b) * T, x1 = std::min(W, x0 + T);
-                    int y = y0;
-#if defined(__x86_64__)
-                    if (x1 - x0 == T && has_avx512())
-                        for (; y + T <= y1; y += T) rotate_block_avx512(src, W, H, x0, y, dst + px(0, x0, H));
-#endif
-                    if (y < y1) plain(x0, x1, y, y1);
+                    plain(x0, x1, y0, y1);
                 }
             }
         }
