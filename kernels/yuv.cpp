@@ -33,17 +33,19 @@ inline uint8_t to_byte(double v) {
 // is evaluated from tables of the three products, which are the very
 // doubles the reference multiplies out.
 //
-// badB[U] (badR[V]) is the one Y, if any, at which the exact integer form
-// of blue (red) below gives one more than the table, so that the vector
-// code subtracts one there. For chroma values without such a Y it is a Y
-// whose result is clamped either way (the integer form is at most 0 or at
-// least 256), so that subtracting one changes nothing.
+// The exact integer form of blue (red) below is ⌊N / 1000⌋; the double
+// expression can land just below an integer where N is a multiple of 1000
+// and then gives one less. For each chroma value every such N of blue (red)
+// either does that or is clamped either way, or none does: so subtracting
+// foldB[U] (foldR[V]), 1 or 0, from the remainder term t (where t is a
+// multiple of 1000 exactly at those N) gives every byte. The constructor
+// checks this for all 65536 pairs of each.
 struct Yuy2Tables {
     uint8_t b[256][256];
     uint8_t r[256][256];
     double gy[256], gu[256], gv[256];
-    alignas(64) uint8_t badB[256];
-    alignas(64) uint8_t badR[256];
+    alignas(64) uint8_t foldB[256];
+    alignas(64) uint8_t foldR[256];
     Yuy2Tables() {
         for (int y = 0; y < 256; ++y)
             for (int c = 0; c < 256; ++c) {
@@ -56,29 +58,27 @@ struct Yuy2Tables {
             gv[i] = 0.813 * (i - 128);
         }
         for (int c = 0; c < 256; ++c) {
-            badB[c] = bad_y(c, 2017, [&](int y) { return b[y][c]; });
-            badR[c] = bad_y(c, 1596, [&](int y) { return r[y][c]; });
+            foldB[c] = fold(c, 2017, [&](int y) { return b[y][c]; });
+            foldR[c] = fold(c, 1596, [&](int y) { return r[y][c]; });
         }
     }
-    // The integer form is ⌊N / 1000⌋ with N = 1164 (Y − 16) + a (c − 128).
+    // N = 1164 (Y − 16) + a (c − 128).
     template <typename F>
-    static uint8_t bad_y(int c, int a, F table) {
-        int harmless = -1, bad = -1, bads = 0;
+    static uint8_t fold(int c, int a, F table) {
+        bool below = false, exact = false;
         for (int y = 0; y < 256; ++y) {
             const int n = 1164 * (y - 16) + a * (c - 128);
-            const int q = n >= 0 ? n / 1000 : -((-n + 999) / 1000);
-            if (clamp_byte(q) != table(y)) {
-                bad = y;
-                ++bads;
-                if (clamp_byte(q - 1) != table(y)) bads = 2;
-            } else if (clamp_byte(q - 1) == clamp_byte(q) && harmless < 0) {
-                harmless = y;
-            }
+            if (n % 1000 != 0) continue;
+            const int q = n / 1000;
+            if (clamp_byte(q) == clamp_byte(q - 1)) continue;  // clamped either way
+            if (table(y) == clamp_byte(q - 1)) below = true;
+            else if (table(y) == clamp_byte(q)) exact = true;
+            else std::abort();
         }
-        // Neither can happen for these coefficients (every chroma value has
-        // a Y clamped at one end); the exhaustive tests would catch it.
-        if (bads > 1 || (bad < 0 && harmless < 0)) std::abort();
-        return static_cast<uint8_t>(bad >= 0 ? bad : harmless);
+        // Both at once cannot happen for these coefficients; the exhaustive
+        // tests would catch a change that made it so.
+        if (below && exact) std::abort();
+        return below ? 1 : 0;
     }
     static uint8_t clamp_byte(int q) { return static_cast<uint8_t>(std::clamp(q, 0, 255)); }
 };
@@ -123,8 +123,7 @@ void yuy2_pairs_plain(const uint8_t* in, std::size_t pairs, uint8_t* out) {
 // differs from ⌊N/1000⌋ only when N is a multiple of 1000 (it may land just
 // below the integer); those rare pixels (t mod 1000 = 0) are redone with
 // the plain pixel code. On AVX-512, blue and red are corrected in the
-// vector instead: each has at most one such Y per chroma value (badB,
-// badR), where the byte is one less.
+// vector instead, by foldB and foldR.
 // The empty asm hides the value from the optimiser: GCC otherwise turns a
 // 16-bit multiply by a constant into a chain of shifts and adds, which
 // costs several instructions instead of one.
@@ -243,7 +242,7 @@ TOLLVANE_AVX512 inline __m512i lookup256(const __m512i* t, __m512i c, __mmask64 
 
 // Terms that depend on the chroma pair only (see the formulas above).
 struct ChromaTerms {
-    __m512i b1, b2, r1, r2, g1, g2, badB, badR;
+    __m512i b1, b2, r1, r2, g1, g2;
 };
 
 // Blue, green and red words of the pixels whose Y is in Y (one per pair);
@@ -253,7 +252,7 @@ struct Channels {
     __mmask32 tie;
 };
 TOLLVANE_AVX512 inline Channels yuy2_channels(__m512i Y, const ChromaTerms& c) {
-    const __m512i k1000 = c16w(1000), kDiv = c16w(33555), one = c16w(1);
+    const __m512i k1000 = c16w(1000), kDiv = c16w(33555);
     const __m512i y164 = _mm512_mullo_epi16(Y, c16w(164));
     const __m512i dB = _mm512_srli_epi16(_mm512_mulhi_epu16(_mm512_add_epi16(y164, c.b1), kDiv), 9);
     const __m512i tG = _mm512_add_epi16(y164, c.g1);
@@ -261,9 +260,7 @@ TOLLVANE_AVX512 inline Channels yuy2_channels(__m512i Y, const ChromaTerms& c) {
     const __m512i dR = _mm512_srli_epi16(_mm512_mulhi_epu16(_mm512_add_epi16(y164, c.r1), kDiv), 9);
     Channels out;
     out.b = _mm512_add_epi16(_mm512_add_epi16(Y, c.b2), dB);
-    out.b = _mm512_mask_sub_epi16(out.b, _mm512_cmpeq_epi16_mask(Y, c.badB), out.b, one);
     out.r = _mm512_add_epi16(_mm512_add_epi16(Y, c.r2), dR);
-    out.r = _mm512_mask_sub_epi16(out.r, _mm512_cmpeq_epi16_mask(Y, c.badR), out.r, one);
     out.g = _mm512_add_epi16(_mm512_add_epi16(Y, c.g2), dG);
     out.tie = _mm512_cmpeq_epi16_mask(_mm512_sub_epi16(tG, _mm512_mullo_epi16(dG, k1000)),
                                       _mm512_setzero_si512());
@@ -277,10 +274,10 @@ void yuy2_pairs_avx512(const uint8_t* in, std::size_t pairs, uint8_t* out) {
     const __m512i pairU = avx512::load_index(kPairU), pairV = avx512::load_index(kPairV);
     const __mmask64 evenBytes = 0x5555555555555555ull;
     const __m512i k1000 = c16w(1000);
-    __m512i badBt[4], badRt[4];
+    __m512i foldBt[4], foldRt[4];
     for (int i = 0; i < 4; ++i) {
-        badBt[i] = _mm512_load_si512(tab.badB + 64 * i);
-        badRt[i] = _mm512_load_si512(tab.badR + 64 * i);
+        foldBt[i] = _mm512_load_si512(tab.foldB + 64 * i);
+        foldRt[i] = _mm512_load_si512(tab.foldR + 64 * i);
     }
     std::size_t k = 0;
     for (; k + 32 <= pairs; k += 32, in += 128, out += 192) {
@@ -288,12 +285,14 @@ void yuy2_pairs_avx512(const uint8_t* in, std::size_t pairs, uint8_t* out) {
         const __m512i U = _mm512_maskz_permutex2var_epi8(evenBytes, v0, pairU, v1);
         const __m512i V = _mm512_maskz_permutex2var_epi8(evenBytes, v0, pairV, v1);
         ChromaTerms c;
-        c.b1 = _mm512_add_epi16(_mm512_mullo_epi16(U, c16w(17)), c16w(200));
+        c.b1 = _mm512_sub_epi16(_mm512_add_epi16(_mm512_mullo_epi16(U, c16w(17)), c16w(200)),
+                                lookup256(foldBt, U, evenBytes));
         c.b2 = _mm512_sub_epi16(_mm512_add_epi16(U, U), c16w(277));
         const __m512i mR = _mm512_mullo_epi16(V, c16w(149));
         const __m512i bR = divw(mR, 33555, 7);
-        c.r1 = _mm512_add_epi16(
-            _mm512_slli_epi16(_mm512_sub_epi16(mR, _mm512_mullo_epi16(bR, c16w(250))), 2), c16w(88));
+        c.r1 = _mm512_sub_epi16(
+            _mm512_add_epi16(_mm512_slli_epi16(_mm512_sub_epi16(mR, _mm512_mullo_epi16(bR, c16w(250))), 2), c16w(88)),
+            lookup256(foldRt, V, evenBytes));
         c.r2 = _mm512_add_epi16(V, _mm512_sub_epi16(bR, c16w(223)));
         const __m512i mU = _mm512_mullo_epi16(U, c16w(76));
         const __m512i bU = divw(mU, 8389, 4);
@@ -304,8 +303,6 @@ void yuy2_pairs_avx512(const uint8_t* in, std::size_t pairs, uint8_t* out) {
         c.g1 = _mm512_add_epi16(_mm512_slli_epi16(aU, 3), _mm512_add_epi16(rV, c16w(616)));
         c.g2 = _mm512_sub_epi16(_mm512_add_epi16(_mm512_add_epi16(bU, bV), c16w(135)),
                                 _mm512_add_epi16(U, V));
-        c.badB = lookup256(badBt, U, evenBytes);
-        c.badR = lookup256(badRt, V, evenBytes);
 
         const Channels p0 = yuy2_channels(_mm512_maskz_permutex2var_epi8(evenBytes, v0, pairY0, v1), c);
         const Channels p1 = yuy2_channels(_mm512_maskz_permutex2var_epi8(evenBytes, v0, pairY1, v1), c);
