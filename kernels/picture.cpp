@@ -9,6 +9,8 @@
 
 #if defined(__x86_64__)
 #include <immintrin.h>
+
+#include "kernels/avx512.h"
 #endif
 
 #include "kernels/dispatch.h"
@@ -84,35 +86,26 @@ void widen_block(const uint8_t* src, std::size_t n, uint8_t* dst) {
 #if defined(__x86_64__)
 // AVX-512 (BW + VBMI) versions. The byte permutes (vpermb, vpermt2b) move
 // 3-byte pixels in one instruction; CPUs without them use the loops above.
-#define TOLLVANE_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi")))
-
 bool has_avx512() { return simd_level() == SimdLevel::avx512; }
 
-struct alignas(64) Bytes64 {
-    uint8_t b[64];
-};
-template <typename F>
-constexpr Bytes64 make_index(F f) {
-    Bytes64 r{};
-    for (int j = 0; j < 64; ++j) r.b[j] = static_cast<uint8_t>(f(j));
-    return r;
-}
+using avx512::Index64;
+using avx512::load_index;
+using avx512::make_index;
 // Pixels of two 16-pixel registers alternated (a0 b0 a1 b1 ...), output
 // bytes 0-63 and 64-95; indices ≥ 64 pick from the second register.
 constexpr int alternate(int j) {
     const int g = j / 6, k = j % 6;
     return k < 3 ? g * 3 + k : 64 + g * 3 + k - 3;
 }
-constexpr Bytes64 kAlternate0 = make_index([](int j) { return alternate(j); });
-constexpr Bytes64 kAlternate1 = make_index([](int j) { return j < 32 ? alternate(64 + j) : 0; });
+constexpr Index64 kAlternate0 = make_index([](int j) { return alternate(j); });
+constexpr Index64 kAlternate1 = make_index([](int j) { return j < 32 ? alternate(64 + j) : 0; });
 // Every fourth pixel of 192 bytes: pixels 0-10 from the first two
 // registers, 11-15 from the third.
-constexpr Bytes64 kEvery4A = make_index([](int j) { return j < 33 ? (j / 3) * 12 + j % 3 : 0; });
-constexpr Bytes64 kEvery4B = make_index([](int j) { return j >= 33 && j < 48 ? (j / 3) * 12 + j % 3 - 128 : 0; });
+constexpr Index64 kEvery4A = make_index([](int j) { return j < 33 ? (j / 3) * 12 + j % 3 : 0; });
+constexpr Index64 kEvery4B = make_index([](int j) { return j >= 33 && j < 48 ? (j / 3) * 12 + j % 3 - 128 : 0; });
 
 constexpr __mmask64 kMask48 = (__mmask64{1} << 48) - 1;
 
-TOLLVANE_AVX512 inline __m512i load_index(const Bytes64& b) { return _mm512_load_si512(b.b); }
 
 // Masked loads and stores are slow on lines that are not in cache, so
 // the vector paths use full 64-byte ones and let each store's extra 16
@@ -135,7 +128,7 @@ constexpr int mirror_source(int f, int j) {
     const int v = 66 - 3 * ((f + j) / 3) + (f + j) % 3;
     return v < 64 ? v : 64 + v - 5;
 }
-constexpr Bytes64 kMirrorWindow[3] = {make_index([](int j) { return mirror_source(0, j); }),
+constexpr Index64 kMirrorWindow[3] = {make_index([](int j) { return mirror_source(0, j); }),
                                       make_index([](int j) { return mirror_source(1, j); }),
                                       make_index([](int j) { return mirror_source(2, j); })};
 
@@ -279,9 +272,9 @@ constexpr int pack_source(int bit, bool upper, int j3) {
     if (!upper) return (j & bit) ? 64 + 4 * (j ^ bit) + c : 4 * j + c;
     return (j & bit) ? 64 + 4 * j + c : 4 * (j | bit) + c;
 }
-constexpr Bytes64 kSpread[2] = {make_index([](int j) { return spread_source(8, false, j); }),
+constexpr Index64 kSpread[2] = {make_index([](int j) { return spread_source(8, false, j); }),
                                 make_index([](int j) { return spread_source(8, true, j); })};
-constexpr Bytes64 kPack[2] = {make_index([](int j) { return pack_source(1, false, j); }),
+constexpr Index64 kPack[2] = {make_index([](int j) { return pack_source(1, false, j); }),
                               make_index([](int j) { return pack_source(1, true, j); })};
 
 // 16 × 16 transpose: each stage swaps one bit between the row index and the

@@ -248,7 +248,7 @@ TOLLVANE_AVX512 inline __m512i coefficient_pair(int lo, int hi) {
     return _mm512_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(hi) << 16) | (static_cast<uint32_t>(lo) & 0xFFFF)));
 }
 // (R, G) and (B, 0) of pixel i as the word pairs of lane i.
-constexpr avx::Index64 kRedGreen = avx::make_index([](int j) { return j < 64 && j % 4 == 0 ? 3 * (j / 4) + 2 : 3 * (j / 4) + 1; });
+constexpr avx::Index64 kRedGreen = avx::make_index([](int j) { return j % 4 == 0 ? 3 * (j / 4) + 2 : 3 * (j / 4) + 1; });
 constexpr avx::Index64 kBlue = avx::make_index([](int j) { return 3 * (j / 4); });
 
 // Whether the 16-bit multiply-adds give the same sums: every coefficient
