@@ -8,6 +8,20 @@
 
 #define TOLLVANE_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi")))
 
+// Around code that uses the intrinsics: GCC 12 takes the deliberately
+// undefined vectors inside its own AVX-512 intrinsics for uninitialised
+// variables.
+#if defined(__GNUC__) && !defined(__clang__)
+#define TOLLVANE_AVX512_BEGIN                                        \
+    _Pragma("GCC diagnostic push")                                   \
+    _Pragma("GCC diagnostic ignored \"-Wmaybe-uninitialized\"")      \
+    _Pragma("GCC diagnostic ignored \"-Wuninitialized\"")
+#define TOLLVANE_AVX512_END _Pragma("GCC diagnostic pop")
+#else
+#define TOLLVANE_AVX512_BEGIN
+#define TOLLVANE_AVX512_END
+#endif
+
 namespace tollvane::kernels::avx512 {
 
 struct alignas(64) Index64 {

@@ -120,11 +120,7 @@ void vertical_tables_plain(const uint8_t* a, const uint8_t* b, uint8_t* d, std::
 }
 
 #if defined(__x86_64__)
-// GCC 12 takes the deliberately undefined vectors inside its own AVX-512
-// intrinsics for uninitialised variables.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wuninitialized"
+TOLLVANE_AVX512_BEGIN
 TOLLVANE_AVX512 inline __m512i lookup256(const __m512i* t, __m512i idx, __mmask64 high) {
     const __m512i lo = _mm512_permutex2var_epi8(t[0], idx, t[1]);
     const __m512i hi = _mm512_permutex2var_epi8(t[2], idx, t[3]);
@@ -228,7 +224,7 @@ void horizontal_row_avx512(const uint8_t* s, uint8_t* m, int sw, int dw, const H
     }
     horizontal_row(s, m + 24 * n, dw - 8 * n, k0 + 8 * n, w0 + 8 * n, w1 + 8 * n);
 }
-#pragma GCC diagnostic pop
+TOLLVANE_AVX512_END
 #endif
 
 void vertical_step(const uint8_t* a, const uint8_t* b, uint8_t* d, std::size_t n, double w0, double w1,

@@ -84,10 +84,7 @@ void demosaic_rows(const uint8_t* p, std::ptrdiff_t s, int width, uint8_t* out0,
 }
 
 #if defined(__x86_64__)
-// GCC 12 takes the deliberately undefined vectors inside its own AVX-512
-// intrinsics for uninitialised variables.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+TOLLVANE_AVX512_BEGIN
 namespace avx = kernels::avx512;
 
 // Sample (dr, dc) from the cell corner (i, 2c) of 32 cells in 16-bit lanes:
@@ -152,7 +149,7 @@ int demosaic_rows_avx512(const uint8_t* p, std::ptrdiff_t s, int width, uint8_t*
     }
     return c;
 }
-#pragma GCC diagnostic pop
+TOLLVANE_AVX512_END
 #endif
 
 void demosaic(const uint8_t* p, std::ptrdiff_t s, int width, uint8_t* out0, uint8_t* out1) {

@@ -166,11 +166,7 @@ void yuv_pairs_plain(const uint8_t* rgb, int pairs, const Settings& s, bool uvGa
 }
 
 #if defined(__x86_64__)
-// GCC 12 takes the deliberately undefined vectors inside its own AVX-512
-// intrinsics for uninitialised variables.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wuninitialized"
+TOLLVANE_AVX512_BEGIN
 namespace avx = kernels::avx512;
 
 constexpr avx::Index64 channel_index(int c) {
@@ -400,7 +396,7 @@ int pack_row_avx512(uint8_t* y, const uint8_t* u, const uint8_t* v, int W, uint8
     }
     return k;
 }
-#pragma GCC diagnostic pop
+TOLLVANE_AVX512_END
 #endif
 
 void yuv_row(const uint8_t* rgb, int W, const Settings& s, bool uvGain, uint8_t* y, uint8_t* u, uint8_t* v) {
