@@ -252,18 +252,21 @@ struct Channels {
     __mmask32 tie;
 };
 TOLLVANE_AVX512 inline Channels yuy2_channels(__m512i Y, const ChromaTerms& c) {
-    const __m512i k1000 = c16w(1000), kDiv = c16w(33555);
+    const __m512i kDiv = c16w(33555);
     const __m512i y164 = _mm512_mullo_epi16(Y, c16w(164));
     const __m512i dB = _mm512_srli_epi16(_mm512_mulhi_epu16(_mm512_add_epi16(y164, c.b1), kDiv), 9);
     const __m512i tG = _mm512_add_epi16(y164, c.g1);
-    const __m512i dG = _mm512_srli_epi16(_mm512_mulhi_epu16(tG, kDiv), 9);
+    const __m512i mG = _mm512_mulhi_epu16(tG, kDiv);
+    const __m512i dG = _mm512_srli_epi16(mG, 9);
     const __m512i dR = _mm512_srli_epi16(_mm512_mulhi_epu16(_mm512_add_epi16(y164, c.r1), kDiv), 9);
     Channels out;
     out.b = _mm512_add_epi16(_mm512_add_epi16(Y, c.b2), dB);
     out.r = _mm512_add_epi16(_mm512_add_epi16(Y, c.r2), dR);
     out.g = _mm512_add_epi16(_mm512_add_epi16(Y, c.g2), dG);
-    out.tie = _mm512_cmpeq_epi16_mask(_mm512_sub_epi16(tG, _mm512_mullo_epi16(dG, k1000)),
-                                      _mm512_setzero_si512());
+    // t is a multiple of 1000 exactly when the 9 bits below the quotient in
+    // ⌊t × 33555 / 2¹⁶⌋ are 0 and t is even (the bits alone also take
+    // t ≡ 1 mod 1000; checked for every t below 2¹⁶), without a multiply.
+    out.tie = _mm512_mask_testn_epi16_mask(_mm512_testn_epi16_mask(mG, c16w(511)), tG, c16w(1));
     return out;
 }
 
