@@ -9,7 +9,6 @@
 // for most rows it is done with three byte tables (below) instead of
 // double arithmetic, with the same bytes.
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
