@@ -178,18 +178,19 @@ TEST(Bayer, RejectsOddOrTinySizes) {
 }
 
 TEST(Bayer, FastMatchesPerPixelCalls) {
-    for (auto level : {SimdLevel::avx512, SimdLevel::plain})
-    for (auto [w, h] : {std::pair{2, 2}, {4, 6}, {34, 18}, {70, 10}, {130, 6}, {640, 482}}) {
+    for (auto level : {SimdLevel::avx512, SimdLevel::plain}) {
         tollvane::kernels::set_simd_ceiling(level);
-        auto raw = random_bytes(static_cast<std::size_t>(w) * h, w * h);
-        CBayerInterpolator b;
-        ASSERT_TRUE(b.Init(raw.data(), w, h));
-        std::vector<uint8_t> a(raw.size() * 3), c(raw.size() * 3);
-        b.InterpolateAll(a.data());
-        b.InterpolateAllReference(c.data());
-        EXPECT_TRUE(a == c) << w << "x" << h;
-        tollvane::kernels::set_simd_ceiling(SimdLevel::avx512);
+        for (auto [w, h] : {std::pair{2, 2}, {4, 6}, {34, 18}, {70, 10}, {130, 6}, {640, 482}}) {
+            auto raw = random_bytes(static_cast<std::size_t>(w) * h, w * h);
+            CBayerInterpolator b;
+            ASSERT_TRUE(b.Init(raw.data(), w, h));
+            std::vector<uint8_t> a(raw.size() * 3), c(raw.size() * 3);
+            b.InterpolateAll(a.data());
+            b.InterpolateAllReference(c.data());
+            EXPECT_TRUE(a == c) << w << "x" << h << " level " << static_cast<int>(level);
+        }
     }
+    tollvane::kernels::set_simd_ceiling(SimdLevel::avx512);
 }
 
 namespace {
