@@ -64,6 +64,7 @@ TOLLVANE_AVX512 inline void store_bgr_pairs(uint8_t* out, __m512i b0, __m512i b1
     const __m512i B = _mm512_packus_epi16(b0, b1);
     const __m512i G = _mm512_packus_epi16(g0, g1);
     const __m512i R = _mm512_packus_epi16(r0, r1);
+#pragma GCC unroll 3
     for (int m = 0; m < 3; ++m) {
         const __m512i bg = _mm512_permutex2var_epi8(B, load_index(kBgIndex[m]), G);
         _mm512_storeu_si512(out + 64 * m, _mm512_permutex2var_epi8(bg, load_index(kRIndex[m]), R));

@@ -17,10 +17,11 @@
 #include "kernels/reference.h"
 #include "kernels/simd.h"
 
+
+
 namespace tollvane::kernels {
 
 namespace {
-
 constexpr int kBlock = 512;
 
 inline uint8_t to_byte(double v) {
@@ -37,15 +38,19 @@ inline uint8_t to_byte(double v) {
 // expression can land just below an integer where N is a multiple of 1000
 // and then gives one less. For each chroma value every such N of blue (red)
 // either does that or is clamped either way, or none does: so subtracting
-// foldB[U] (foldR[V]), 1 or 0, from the remainder term t (where t is a
-// multiple of 1000 exactly at those N) gives every byte. The constructor
-// checks this for all 65536 pairs of each.
+// a fold of 1 or 0 from the remainder term t (where t is a multiple of 1000
+// exactly at those N) gives every byte. The constructor checks this for
+// all 65536 pairs of each and keeps the AVX-512 path's constant parts of t
+// with the fold taken off: addR by V, and addB by ⌊25690 U / 2¹⁶⌋ mod 64, a
+// value that path has at hand and that no two U whose fold matters share
+// unless their folds agree (checked here too).
 struct Yuy2Tables {
     uint8_t b[256][256];
     uint8_t r[256][256];
     double gy[256], gu[256], gv[256];
-    alignas(64) uint8_t foldB[256];
-    alignas(64) uint8_t foldR[256];
+    alignas(64) uint8_t addB[64];
+    alignas(64) uint8_t addR[256];
+    static constexpr int kBlueIndexMul = 25690;
     Yuy2Tables() {
         for (int y = 0; y < 256; ++y)
             for (int c = 0; c < 256; ++c) {
@@ -57,14 +62,25 @@ struct Yuy2Tables {
             gu[i] = 0.392 * (i - 128);
             gv[i] = 0.813 * (i - 128);
         }
+        int foldAt[64];
+        std::fill(std::begin(foldAt), std::end(foldAt), kFree);
         for (int c = 0; c < 256; ++c) {
-            foldB[c] = fold(c, 2017, [&](int y) { return b[y][c]; });
-            foldR[c] = fold(c, 1596, [&](int y) { return r[y][c]; });
+            const int fb = fold(c, 2017, [&](int y) { return b[y][c]; });
+            int& slot = foldAt[(c * kBlueIndexMul >> 16) % 64];
+            if (fb != kFree) {
+                if (slot != kFree && slot != fb) std::abort();
+                slot = fb;
+            }
+            addR[c] = static_cast<uint8_t>(88 - (fold(c, 1596, [&](int y) { return r[y][c]; }) == 1));
         }
+        for (int i = 0; i < 64; ++i) addB[i] = static_cast<uint8_t>(200 - (foldAt[i] == 1));
     }
-    // N = 1164 (Y − 16) + a (c − 128).
+    // N = 1164 (Y − 16) + a (c − 128). 1 when the double lands below at
+    // every such N that is not clamped away, 0 when it is exact at every
+    // one, kFree when there is none.
+    static constexpr int kFree = 2;
     template <typename F>
-    static uint8_t fold(int c, int a, F table) {
+    static int fold(int c, int a, F table) {
         bool below = false, exact = false;
         for (int y = 0; y < 256; ++y) {
             const int n = 1164 * (y - 16) + a * (c - 128);
@@ -78,7 +94,7 @@ struct Yuy2Tables {
         // Both at once cannot happen for these coefficients; the exhaustive
         // tests would catch a change that made it so.
         if (below && exact) std::abort();
-        return below ? 1 : 0;
+        return below ? 1 : exact ? 0 : kFree;
     }
     static uint8_t clamp_byte(int q) { return static_cast<uint8_t>(std::clamp(q, 0, 255)); }
 };
@@ -123,7 +139,7 @@ void yuy2_pairs_plain(const uint8_t* in, std::size_t pairs, uint8_t* out) {
 // differs from ⌊N/1000⌋ only when N is a multiple of 1000 (it may land just
 // below the integer); those rare pixels (t mod 1000 = 0) are redone with
 // the plain pixel code. On AVX-512, blue and red are corrected in the
-// vector instead, by foldB and foldR.
+// vector instead (the folds of Yuy2Tables), and the split is another one.
 // The empty asm hides the value from the optimiser: GCC otherwise turns a
 // 16-bit multiply by a constant into a chain of shifts and adds, which
 // costs several instructions instead of one.
@@ -217,9 +233,6 @@ TOLLVANE_AVX512 inline __m512i c16w(int v) {
     __asm__("" : "+v"(r));
     return r;
 }
-TOLLVANE_AVX512 inline __m512i divw(__m512i x, int m, int s) {
-    return _mm512_srli_epi16(_mm512_mulhi_epu16(x, c16w(m)), static_cast<unsigned>(s));
-}
 
 // The integer form 64 pixels at a time. Pair k's chroma terms sit in 16-bit
 // lane k, and so do the Y of its first and of its second pixel (two
@@ -232,15 +245,27 @@ constexpr avx512::Index64 pair_byte(int off) {
 }
 constexpr avx512::Index64 kPairY0 = pair_byte(0), kPairU = pair_byte(1), kPairY1 = pair_byte(2),
                 kPairV = pair_byte(3);
-// t[c] for the byte c in each even byte (odd bytes zero) of a 256-byte
-// table held in four registers; bit 7 of c picks the upper two.
+// t[c] for the byte c in each even byte of a 256-byte table held in four
+// registers; bit 7 of c picks the upper two. The odd bytes of c must be 0
+// (they are in the result too).
 TOLLVANE_AVX512 inline __m512i lookup256(const __m512i* t, __m512i c, __mmask64 evenBytes) {
     const __m512i lo = _mm512_maskz_permutex2var_epi8(evenBytes, t[0], c, t[1]);
     const __m512i hi = _mm512_permutex2var_epi8(t[2], c, t[3]);
-    return _mm512_mask_mov_epi8(lo, _mm512_movepi8_mask(c) & evenBytes, hi);
+    return _mm512_mask_mov_epi8(lo, _mm512_movepi8_mask(c), hi);
 }
 
-// Terms that depend on the chroma pair only (see the formulas above).
+// Here the split N = 1000 (Y + q') + 164 Y + t' is chosen for few
+// operations on the chroma pair rather than for t' < 1000: t' only has to
+// keep 164 Y + t' within 16 bits.
+//   blue  q' = 2U − 277,           t' = 17U + addB[⌊25690U/2¹⁶⌋ mod 64]
+//   red   q' = V + ⌊V/2⌋ − 223,    t' = 596V − 1000 ⌊V/2⌋ + addR[V]
+//   green q' = 133 − S,            t' = 1000S − 392U − 813V + 2616,
+//         S = ⌊392U/1000⌋ + ⌊813V/1000⌋ give or take one
+// S comes from two multiply-highs (25690/2¹⁶ is a hair under 0.392, so
+// U = 125 and 250 get one less; 53281/2¹⁶ is exact for 0.813 over all V).
+// Red's t reaches 66888: the sum saturates at 65535, which lowers ⌊t/1000⌋
+// only where q is far above 255 (Y ≥ 213 and V ≥ 184), so the byte is 255
+// either way. The exhaustive tests check every triple.
 struct ChromaTerms {
     __m512i b1, b2, r1, r2, g1, g2;
 };
@@ -252,35 +277,45 @@ struct Channels {
     __mmask32 tie;
 };
 TOLLVANE_AVX512 inline Channels yuy2_channels(__m512i Y, const ChromaTerms& c) {
+    // ⌊t / 1000⌋ = ⌊t × 33555 / 2²⁵⌋ for t < 59999, and above that only red
+    // goes, where the byte is saturated anyway.
     const __m512i kDiv = c16w(33555);
     const __m512i y164 = _mm512_mullo_epi16(Y, c16w(164));
     const __m512i dB = _mm512_srli_epi16(_mm512_mulhi_epu16(_mm512_add_epi16(y164, c.b1), kDiv), 9);
-    const __m512i tG = _mm512_add_epi16(y164, c.g1);
-    const __m512i mG = _mm512_mulhi_epu16(tG, kDiv);
+    const __m512i mG = _mm512_mulhi_epu16(_mm512_add_epi16(y164, c.g1), kDiv);
     const __m512i dG = _mm512_srli_epi16(mG, 9);
-    const __m512i dR = _mm512_srli_epi16(_mm512_mulhi_epu16(_mm512_add_epi16(y164, c.r1), kDiv), 9);
+    const __m512i dR = _mm512_srli_epi16(_mm512_mulhi_epu16(_mm512_adds_epu16(y164, c.r1), kDiv), 9);
     Channels out;
     out.b = _mm512_add_epi16(_mm512_add_epi16(Y, c.b2), dB);
     out.r = _mm512_add_epi16(_mm512_add_epi16(Y, c.r2), dR);
     out.g = _mm512_add_epi16(_mm512_add_epi16(Y, c.g2), dG);
-    // t is a multiple of 1000 exactly when the 9 bits below the quotient in
-    // ⌊t × 33555 / 2¹⁶⌋ are 0 and t is even (the bits alone also take
-    // t ≡ 1 mod 1000; checked for every t below 2¹⁶), without a multiply.
-    out.tie = _mm512_mask_testn_epi16_mask(_mm512_testn_epi16_mask(mG, c16w(511)), tG, c16w(1));
+    // Where t is a multiple of 1000, the 9 bits below the quotient in
+    // ⌊t × 33555 / 2¹⁶⌋ are 0 (checked for every t below 2¹⁶). They are
+    // also 0 where t ≡ 1 mod 1000; those pixels are redone for nothing,
+    // which costs less than telling them apart.
+    out.tie = _mm512_testn_epi16_mask(mG, c16w(511));
     return out;
 }
 
 TOLLVANE_AVX512
-void yuy2_pairs_avx512(const uint8_t* in, std::size_t pairs, uint8_t* out) {
+void yuy2_pairs_avx512(const uint8_t* in, std::size_t pairs, uint8_t* out, std::ptrdiff_t nextRow) {
     const Yuy2Tables& tab = yuy2_tables();
     const __m512i pairY0 = avx512::load_index(kPairY0), pairY1 = avx512::load_index(kPairY1);
     const __m512i pairU = avx512::load_index(kPairU), pairV = avx512::load_index(kPairV);
     const __mmask64 evenBytes = 0x5555555555555555ull;
-    const __m512i k1000 = c16w(1000);
-    __m512i foldBt[4], foldRt[4];
-    for (int i = 0; i < 4; ++i) {
-        foldBt[i] = _mm512_load_si512(tab.foldB + 64 * i);
-        foldRt[i] = _mm512_load_si512(tab.foldR + 64 * i);
+    const __m512i addBt = _mm512_load_si512(tab.addB);
+    __m512i addRt[4];
+    for (int i = 0; i < 4; ++i) addRt[i] = _mm512_load_si512(tab.addR + 64 * i);
+    // Stores that straddle cache lines cost about a tenth of the time: the
+    // first pairs go the narrower way until out is on a 64-byte
+    // boundary (possible when it is even: 6h ≡ −out mod 64, 11 = 3⁻¹ mod 32).
+    const auto addr = reinterpret_cast<std::uintptr_t>(out);
+    if (addr % 2 == 0) {
+        const std::size_t head = std::min<std::size_t>(pairs, (((64 - addr % 64) / 2) * 11) % 32);
+        yuy2_pairs_avx2(in, head, out);
+        in += 4 * head;
+        out += 6 * head;
+        pairs -= head;
     }
     std::size_t k = 0;
     for (; k + 32 <= pairs; k += 32, in += 128, out += 192) {
@@ -288,30 +323,27 @@ void yuy2_pairs_avx512(const uint8_t* in, std::size_t pairs, uint8_t* out) {
         const __m512i U = _mm512_maskz_permutex2var_epi8(evenBytes, v0, pairU, v1);
         const __m512i V = _mm512_maskz_permutex2var_epi8(evenBytes, v0, pairV, v1);
         ChromaTerms c;
-        c.b1 = _mm512_sub_epi16(_mm512_add_epi16(_mm512_mullo_epi16(U, c16w(17)), c16w(200)),
-                                lookup256(foldBt, U, evenBytes));
+        const __m512i AU = _mm512_mulhi_epu16(U, c16w(Yuy2Tables::kBlueIndexMul));
+        c.b1 = _mm512_add_epi16(_mm512_mullo_epi16(U, c16w(17)), _mm512_maskz_permutexvar_epi8(evenBytes, AU, addBt));
         c.b2 = _mm512_sub_epi16(_mm512_add_epi16(U, U), c16w(277));
-        const __m512i mR = _mm512_mullo_epi16(V, c16w(149));
-        const __m512i bR = divw(mR, 33555, 7);
-        c.r1 = _mm512_sub_epi16(
-            _mm512_add_epi16(_mm512_slli_epi16(_mm512_sub_epi16(mR, _mm512_mullo_epi16(bR, c16w(250))), 2), c16w(88)),
-            lookup256(foldRt, V, evenBytes));
-        c.r2 = _mm512_add_epi16(V, _mm512_sub_epi16(bR, c16w(223)));
-        const __m512i mU = _mm512_mullo_epi16(U, c16w(76));
-        const __m512i bU = divw(mU, 8389, 4);
-        const __m512i aU = _mm512_sub_epi16(mU, _mm512_mullo_epi16(bU, c16w(125)));
-        const __m512i mV = _mm512_mullo_epi16(V, c16w(187));
-        const __m512i bV = divw(mV, 33555, 9);
-        const __m512i rV = _mm512_sub_epi16(mV, _mm512_mullo_epi16(bV, k1000));
-        c.g1 = _mm512_add_epi16(_mm512_slli_epi16(aU, 3), _mm512_add_epi16(rV, c16w(616)));
-        c.g2 = _mm512_sub_epi16(_mm512_add_epi16(_mm512_add_epi16(bU, bV), c16w(135)),
-                                _mm512_add_epi16(U, V));
+        const __m512i halfV = _mm512_srli_epi16(V, 1);
+        c.r1 = _mm512_add_epi16(_mm512_sub_epi16(_mm512_mullo_epi16(V, c16w(596)), _mm512_mullo_epi16(halfV, c16w(1000))),
+                                lookup256(addRt, V, evenBytes));
+        c.r2 = _mm512_add_epi16(V, _mm512_sub_epi16(halfV, c16w(223)));
+        const __m512i S = _mm512_add_epi16(AU, _mm512_mulhi_epu16(V, c16w(53281)));
+        c.g1 = _mm512_sub_epi16(_mm512_add_epi16(_mm512_mullo_epi16(S, c16w(1000)), c16w(2616)),
+                                _mm512_add_epi16(_mm512_mullo_epi16(U, c16w(392)), _mm512_mullo_epi16(V, c16w(813))));
+        c.g2 = _mm512_sub_epi16(c16w(133), S);
 
         const Channels p0 = yuy2_channels(_mm512_maskz_permutex2var_epi8(evenBytes, v0, pairY0, v1), c);
         const Channels p1 = yuy2_channels(_mm512_maskz_permutex2var_epi8(evenBytes, v0, pairY1, v1), c);
+        // The next row's input, same columns: rows go upwards (see below).
+        const auto ahead = reinterpret_cast<std::uintptr_t>(in) + static_cast<std::uintptr_t>(nextRow);
+        __builtin_prefetch(reinterpret_cast<const void*>(ahead));
+        __builtin_prefetch(reinterpret_cast<const void*>(ahead + 64));
         avx512::store_bgr_pairs(out, p0.b, p1.b, p0.g, p1.g, p0.r, p1.r);
         // Green lands below its integer at a few multiples of 1000: redo it
-        // for those pixels (about one in a thousand) the plain way.
+        // for the pixels flagged (about two in a thousand) the plain way.
         const uint64_t tie = static_cast<uint64_t>(p0.tie) | static_cast<uint64_t>(p1.tie) << 32;
         for (uint64_t m = tie; m != 0; m &= m - 1) {
             const int bit = __builtin_ctzll(m);
@@ -324,12 +356,14 @@ void yuy2_pairs_avx512(const uint8_t* in, std::size_t pairs, uint8_t* out) {
 }
 #endif
 
-void yuy2_pairs(const uint8_t* in, std::size_t pairs, uint8_t* out) {
+// nextRow: where the next run to be converted starts relative to this one.
+void yuy2_pairs(const uint8_t* in, std::size_t pairs, uint8_t* out, std::ptrdiff_t nextRow) {
 #if defined(__x86_64__)
     const SimdLevel level = simd_level();
-    if (level == SimdLevel::avx512) return yuy2_pairs_avx512(in, pairs, out);
+    if (level == SimdLevel::avx512) return yuy2_pairs_avx512(in, pairs, out, nextRow);
     if (level == SimdLevel::avx2) return yuy2_pairs_avx2(in, pairs, out);
 #endif
+    (void)nextRow;
     yuy2_pairs_plain(in, pairs, out);
 }
 
@@ -362,14 +396,19 @@ void Yuy2ToBgr24(const uint8_t* in, int w, int h, uint8_t* out) {
     };
     parallel_for(static_cast<std::size_t>(h), static_cast<std::size_t>(w) * 5,
                  [&](std::size_t r0, std::size_t r1) {
-        for (std::size_t i = r0; i < r1; ++i) {
+        // Bottom-up output: rows are taken from the last one up, so the
+        // output is written in ascending order (a descending store stream
+        // costs about a fifth of the time); the input rows, read
+        // descending, are prefetched a row ahead.
+        for (std::size_t k = r1; k > r0; --k) {
+            const std::size_t i = k - 1;
             uint8_t* row = out + (static_cast<std::size_t>(h) - 1 - i) * w * 3;
             const std::size_t p0 = i * w, p1 = p0 + w;
             std::size_t p = p0;
             // With an odd width a row can start on the second pixel of a pair.
             if (p % 2 != 0) single(p++, row);
             const std::size_t pairs = (p1 - p) / 2;
-            yuy2_pairs(in + 2 * p, pairs, row + 3 * (p - p0));
+            yuy2_pairs(in + 2 * p, pairs, row + 3 * (p - p0), -2 * static_cast<std::ptrdiff_t>(w));
             for (p += 2 * pairs; p < p1; ++p) single(p, row + 3 * (p - p0));
         }
     });

@@ -320,6 +320,27 @@ TEST_P(SimdLevels, Yuy2EdgeSizes) {
         }
 }
 
+// The fast path starts its wide stores on a 64-byte boundary of the output:
+// every placement of the output, odd ones included, and nothing outside it
+// may be written.
+TEST_P(SimdLevels, Yuy2AnyOutputPlacement) {
+    const int w = 202, h = 3;
+    const std::size_t size = static_cast<std::size_t>(w) * h * 3;
+    auto in = random_bytes(static_cast<std::size_t>(w) * h * 2, 77);
+    std::vector<uint8_t> want(size);
+    ref::Yuy2ToBgr24(in.data(), w, h, want.data());
+    for (std::size_t offset = 0; offset < 64; ++offset) {
+        std::vector<uint8_t> buf(size + 128, 0xA5);
+        k::Yuy2ToBgr24(in.data(), w, h, buf.data() + offset);
+        EXPECT_TRUE(std::equal(want.begin(), want.end(), buf.begin() + static_cast<std::ptrdiff_t>(offset)))
+            << "offset " << offset;
+        EXPECT_TRUE(std::all_of(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(offset),
+                                [](uint8_t b) { return b == 0xA5; }));
+        EXPECT_TRUE(std::all_of(buf.begin() + static_cast<std::ptrdiff_t>(offset + size), buf.end(),
+                                [](uint8_t b) { return b == 0xA5; }));
+    }
+}
+
 TEST_P(SimdLevels, PictureOpsEdgeSizes) {
     const GainCase gains[] = {{130, 129, 127, 130}, {255, 1, 64, 100}, {128, 300, 128, 128}};
     for (int w : kEdgeWidths)
