@@ -341,21 +341,36 @@ void rotate_block_avx512(const uint8_t* src, int W, int H, int x0, int y0, uint8
 // block goes straight to its 16 destination rows. (Staging a strip in a
 // buffer and copying it out, with or without streaming stores, was slower
 // once the transpose kept its rows in registers.)
-TOLLVANE_AVX512
+//
+// Neither walk is one the hardware prefetcher follows: the source is read
+// with a stride of a row, and each destination row is written downwards
+// in 48-byte pieces. So each block asks for the lines of the block below
+// it, source and destination (for writing). Asking for a whole step of
+// the strip at once was slower: most of those requests had to wait.
+__attribute__((target("prfchw"))) TOLLVANE_AVX512
 void rotate_strip_avx512(const uint8_t* src, int W, int H, int x0, int blocks, uint8_t* dst) {
-    const std::size_t stripBytes = 48 * static_cast<std::size_t>(blocks);
     int y = 0;
     for (; y + 16 <= H; y += 16) {
-        // The strip's rows two steps further down: the strip walks the source
-        // with a large stride, which the hardware prefetcher does not follow.
-        if (y + 48 <= H)
-            for (int i = 32; i < 48; ++i) {
-                const uint8_t* p = src + px(x0, y + i, W);
-                for (std::size_t b = 0; b < stripBytes; b += 64) _mm_prefetch(reinterpret_cast<const char*>(p + b), _MM_HINT_T0);
-                _mm_prefetch(reinterpret_cast<const char*>(p + stripBytes - 1), _MM_HINT_T0);
+        const bool below = y + 32 <= H;
+        for (int c = 0; c < blocks; ++c) {
+            const int xc = x0 + 16 * c;
+            if (below) {
+                for (int i = 0; i < 16; ++i) {
+                    const uint8_t* p = src + px(xc, y + 16 + i, W);
+                    // 48 bytes touch two lines at most: the one of the
+                    // last byte and the previous block's last one (or the
+                    // block starts a line, which then holds its last byte).
+                    if (c == 0) _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0);
+                    _mm_prefetch(reinterpret_cast<const char*>(p + 47), _MM_HINT_T0);
+                }
+                for (int j = 0; j < 16; ++j) {
+                    uint8_t* d = dst + px(H - 32 - y, xc + j, H);
+                    __builtin_prefetch(d, 1, 3);
+                    __builtin_prefetch(d + 47, 1, 3);
+                }
             }
-        for (int c = 0; c < blocks; ++c)
-            rotate_block_avx512(src, W, H, x0 + 16 * c, y, dst + px(0, x0 + 16 * c, H));
+            rotate_block_avx512(src, W, H, xc, y, dst + px(0, xc, H));
+        }
     }
     for (; y < H; ++y)
         for (int j = 0; j < 16 * blocks; ++j)
