@@ -162,8 +162,9 @@ void mirror_row_avx512(const uint8_t* s, uint8_t* d, int w) {
     _mm_sfence();  // the streaming stores are weakly ordered
 }
 
+// next: bytes from the row s to the next row the reduction reads.
 TOLLVANE_AVX512
-void reduce_row_avx512(const uint8_t* s, uint8_t* d, int dw) {
+void reduce_row_avx512(const uint8_t* s, uint8_t* d, int dw, std::uintptr_t next) {
     const __m512i ia = load_index(kEvery4A), ib = load_index(kEvery4B);
     const __mmask64 fromThird = kMask48 & ~((__mmask64{1} << 33) - 1);
     int x = 0;
@@ -171,6 +172,12 @@ void reduce_row_avx512(const uint8_t* s, uint8_t* d, int dw) {
     // load reaches past the row.
     for (; x + 17 <= dw; x += 16) {
         const uint8_t* p = s + 12 * static_cast<std::size_t>(x);
+        // The same lines of the next row read: a new stream every four
+        // rows is one the hardware prefetcher has to find again each time.
+        const auto ahead = reinterpret_cast<std::uintptr_t>(p) + next;
+        _mm_prefetch(reinterpret_cast<const char*>(ahead), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(ahead + 64), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(ahead + 128), _MM_HINT_T0);
         const __m512i a = _mm512_loadu_si512(p), b = _mm512_loadu_si512(p + 64),
                       c = _mm512_loadu_si512(p + 128);
         __m512i r = _mm512_permutex2var_epi8(a, ia, b);
@@ -414,7 +421,7 @@ void reduce_by_4(const uint8_t* src, int sw, int sh, uint8_t* dst) {
             uint8_t* d = dst + px(0, static_cast<int>(y), dw);
 #if defined(__x86_64__)
             if (has_avx512()) {
-                reduce_row_avx512(s, d, dw);
+                reduce_row_avx512(s, d, dw, static_cast<std::uintptr_t>(sw) * 12);
                 continue;
             }
 #endif
