@@ -17,11 +17,10 @@
 #include "kernels/reference.h"
 #include "kernels/simd.h"
 
-
-
 namespace tollvane::kernels {
 
 namespace {
+
 constexpr int kBlock = 512;
 
 inline uint8_t to_byte(double v) {
@@ -263,9 +262,10 @@ TOLLVANE_AVX512 inline __m512i lookup256(const __m512i* t, __m512i c, __mmask64 
 //         S = ⌊392U/1000⌋ + ⌊813V/1000⌋ give or take one
 // S comes from two multiply-highs (25690/2¹⁶ is a hair under 0.392, so
 // U = 125 and 250 get one less; 53281/2¹⁶ is exact for 0.813 over all V).
-// Red's t reaches 66888: the sum saturates at 65535, which lowers ⌊t/1000⌋
-// only where q is far above 255 (Y ≥ 213 and V ≥ 184), so the byte is 255
-// either way. The exhaustive tests check every triple.
+// Red's t reaches 66888: the sum saturates at 65535, and from t = 59999 on
+// the division below is one off; both happen only where q is far above 255
+// (Y ≥ 213 and V ≥ 184), so the byte is 255 either way. The exhaustive
+// tests check every triple.
 struct ChromaTerms {
     __m512i b1, b2, r1, r2, g1, g2;
 };
