@@ -57,6 +57,20 @@ inline constexpr Index64 kRIndex[3] = {r_index(0), r_index(1), r_index(2)};
 
 TOLLVANE_AVX512 inline __m512i load_index(const Index64& i) { return _mm512_load_si512(i.b); }
 
+// t[i] for every byte i of idx, t a 256-byte table held in four registers;
+// bytes outside keep are 0. high: the bytes whose index has bit 7 set
+// (_mm512_movepi8_mask(idx)), which take the upper two registers; it must
+// lie within keep. Callers that have it at hand pass it.
+TOLLVANE_AVX512 inline __m512i lookup256(const __m512i* t, __m512i idx, __mmask64 high,
+                                         __mmask64 keep = ~__mmask64{0}) {
+    const __m512i lo = _mm512_maskz_permutex2var_epi8(keep, t[0], idx, t[1]);
+    const __m512i hi = _mm512_permutex2var_epi8(t[2], idx, t[3]);
+    return _mm512_mask_mov_epi8(lo, high, hi);
+}
+TOLLVANE_AVX512 inline __m512i lookup256(const __m512i* t, __m512i idx) {
+    return lookup256(t, idx, _mm512_movepi8_mask(idx));
+}
+
 // 64 blue-green-red pixels to out (192 bytes), each channel given as the
 // words of the pairs' first and second pixels; words saturate to bytes.
 TOLLVANE_AVX512 inline void store_bgr_pairs(uint8_t* out, __m512i b0, __m512i b1, __m512i g0, __m512i g1,

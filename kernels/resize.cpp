@@ -120,12 +120,6 @@ void vertical_tables_plain(const uint8_t* a, const uint8_t* b, uint8_t* d, std::
 
 #if defined(__x86_64__)
 TOLLVANE_AVX512_BEGIN
-TOLLVANE_AVX512 inline __m512i lookup256(const __m512i* t, __m512i idx, __mmask64 high) {
-    const __m512i lo = _mm512_permutex2var_epi8(t[0], idx, t[1]);
-    const __m512i hi = _mm512_permutex2var_epi8(t[2], idx, t[3]);
-    return _mm512_mask_blend_epi8(high, lo, hi);
-}
-
 // vertical_tables_plain, 64 samples a step; returns the samples done.
 TOLLVANE_AVX512
 std::size_t vertical_tables_avx512(const uint8_t* a, const uint8_t* b, uint8_t* d, std::size_t n,
@@ -143,9 +137,9 @@ std::size_t vertical_tables_avx512(const uint8_t* a, const uint8_t* b, uint8_t* 
         const __mmask64 equal = _mm512_cmpeq_epi8_mask(x, y);
         const __m512i diff = _mm512_or_si512(_mm512_subs_epu8(y, x), _mm512_subs_epu8(x, y));
         const __mmask64 diffHigh = _mm512_movepi8_mask(diff);
-        __m512i r = _mm512_sub_epi8(x, lookup256(down, diff, diffHigh));
-        r = _mm512_mask_add_epi8(r, rising, x, lookup256(up, diff, diffHigh));
-        r = _mm512_mask_mov_epi8(r, equal, lookup256(same, x, _mm512_movepi8_mask(x)));
+        __m512i r = _mm512_sub_epi8(x, avx512::lookup256(down, diff, diffHigh));
+        r = _mm512_mask_add_epi8(r, rising, x, avx512::lookup256(up, diff, diffHigh));
+        r = _mm512_mask_mov_epi8(r, equal, avx512::lookup256(same, x));
         _mm512_storeu_si512(d + c, r);
     }
     return c;

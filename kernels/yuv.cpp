@@ -244,15 +244,6 @@ constexpr avx512::Index64 pair_byte(int off) {
 }
 constexpr avx512::Index64 kPairY0 = pair_byte(0), kPairU = pair_byte(1), kPairY1 = pair_byte(2),
                 kPairV = pair_byte(3);
-// t[c] for the byte c in each even byte of a 256-byte table held in four
-// registers; bit 7 of c picks the upper two. The odd bytes of c must be 0
-// (they are in the result too).
-TOLLVANE_AVX512 inline __m512i lookup256(const __m512i* t, __m512i c, __mmask64 evenBytes) {
-    const __m512i lo = _mm512_maskz_permutex2var_epi8(evenBytes, t[0], c, t[1]);
-    const __m512i hi = _mm512_permutex2var_epi8(t[2], c, t[3]);
-    return _mm512_mask_mov_epi8(lo, _mm512_movepi8_mask(c), hi);
-}
-
 // Here the split N = 1000 (Y + q') + 164 Y + t' is chosen for few
 // operations on the chroma pair rather than for t' < 1000: t' only has to
 // keep 164 Y + t' within 16 bits.
@@ -328,7 +319,7 @@ void yuy2_pairs_avx512(const uint8_t* in, std::size_t pairs, uint8_t* out, std::
         c.b2 = _mm512_sub_epi16(_mm512_add_epi16(U, U), c16w(277));
         const __m512i halfV = _mm512_srli_epi16(V, 1);
         c.r1 = _mm512_add_epi16(_mm512_sub_epi16(_mm512_mullo_epi16(V, c16w(596)), _mm512_mullo_epi16(halfV, c16w(1000))),
-                                lookup256(addRt, V, evenBytes));
+                                avx512::lookup256(addRt, V, _mm512_movepi8_mask(V), evenBytes));
         c.r2 = _mm512_add_epi16(V, _mm512_sub_epi16(halfV, c16w(223)));
         const __m512i S = _mm512_add_epi16(AU, _mm512_mulhi_epu16(V, c16w(53281)));
         c.g1 = _mm512_sub_epi16(_mm512_add_epi16(_mm512_mullo_epi16(S, c16w(1000)), c16w(2616)),

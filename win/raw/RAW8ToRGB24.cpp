@@ -299,12 +299,6 @@ int yuv_pairs_madd_avx512(const uint8_t* rgb, int pairs, const Settings& s, bool
     return k;
 }
 
-// t[v] for every byte v of idx, t a 256-entry table in four registers.
-TOLLVANE_AVX512 inline __m512i lookup256(const __m512i* t, __m512i idx) {
-    const __m512i lo = _mm512_permutex2var_epi8(t[0], idx, t[1]);
-    const __m512i hi = _mm512_permutex2var_epi8(t[2], idx, t[3]);
-    return _mm512_mask_blend_epi8(_mm512_movepi8_mask(idx), lo, hi);
-}
 TOLLVANE_AVX512 inline void load_table(const uint8_t* table, __m512i* t) {
     for (int q = 0; q < 4; ++q) t[q] = _mm512_loadu_si512(table + 64 * q);
 }
@@ -319,7 +313,7 @@ int correct_row_avx512(uint8_t* row, int W, const uint8_t* lutEven, const uint8_
     int j = 0;
     for (; j + 64 <= W; j += 64) {
         const __m512i v = _mm512_loadu_si512(row + j);
-        _mm512_storeu_si512(row + j, _mm512_mask_blend_epi8(odd, lookup256(e, v), lookup256(o, v)));
+        _mm512_storeu_si512(row + j, _mm512_mask_blend_epi8(odd, avx::lookup256(e, v), avx::lookup256(o, v)));
     }
     return j;
 }
@@ -384,7 +378,7 @@ int pack_row_avx512(uint8_t* y, const uint8_t* u, const uint8_t* v, int W, uint8
     for (; k + 32 <= W / 2; k += 32, y += 64, u += 32, v += 32, q += 128) {
         __m512i Y = _mm512_loadu_si512(y);
         if (gamma) {
-            Y = lookup256(g, Y);
+            Y = avx::lookup256(g, Y);
             _mm512_storeu_si512(y, Y);
         }
         const __m512i uv = _mm512_inserti64x4(
