@@ -84,6 +84,7 @@ void widen_block(const uint8_t* src, std::size_t n, uint8_t* dst) {
 }
 
 #if defined(__x86_64__)
+TOLLVANE_AVX512_BEGIN
 // AVX-512 (BW + VBMI) versions. The byte permutes (vpermb, vpermt2b) move
 // 3-byte pixels in one instruction; CPUs without them use the loops above.
 bool has_avx512() { return simd_level() == SimdLevel::avx512; }
@@ -213,10 +214,10 @@ void double_row_avx512(const uint8_t* s0, const uint8_t* s1, uint8_t* d0, uint8_
                                            _mm512_and_si512(_mm512_xor_si512(h, hc), _mm512_xor_si512(odd, one)));
         _mm512_storeu_si512(d0 + 2 * o, _mm512_permutex2var_epi8(a, alt0, h));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(d0 + 2 * o + 64),
-                            _mm512_maskz_extracti64x4_epi64(0xF, _mm512_permutex2var_epi8(a, alt1, h), 0));
+                            _mm512_castsi512_si256(_mm512_permutex2var_epi8(a, alt1, h)));
         _mm512_storeu_si512(d1 + 2 * o, _mm512_permutex2var_epi8(v, alt0, dd));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(d1 + 2 * o + 64),
-                            _mm512_maskz_extracti64x4_epi64(0xF, _mm512_permutex2var_epi8(v, alt1, dd), 0));
+                            _mm512_castsi512_si256(_mm512_permutex2var_epi8(v, alt1, dd)));
     }
     double_row_from(s0, s1, d0, d1, w, x);
 }
@@ -339,8 +340,8 @@ void rotate_block_avx512(const uint8_t* src, int W, int H, int x0, int y0, uint8
     for (int j = 0; j < 16; ++j) {
         // Two plain stores: masked stores that miss the cache are slow.
         uint8_t* d = rows + px(H - 16 - y0, j, H);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), _mm512_maskz_extracti64x4_epi64(0xF, r[j], 0));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 32), _mm512_maskz_extracti32x4_epi32(0xF, r[j], 2));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), _mm512_castsi512_si256(r[j]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 32), _mm512_extracti32x4_epi32(r[j], 2));
     }
 }
 
@@ -407,6 +408,7 @@ void widen_avx512(const uint8_t* src, std::size_t n, uint8_t* dst) {
         dst[2 * i + 1] = src[i];
     }
 }
+TOLLVANE_AVX512_END
 #endif
 
 }  // namespace
