@@ -222,17 +222,42 @@ public:
         return reopen();
     }
 
+    // Asynchronous underneath, like the reads, so that every transfer's
+    // completion reaches its waiter through the same flag (libusb's own
+    // synchronous call keeps its flag inside the library).
     TransferResult control(const SetupPacket& setup, std::span<uint8_t> data,
                            unsigned timeoutMs) override {
         if (data.size() < setup.wLength) return {Error::InvalidParam, 0};
-        int r = libusb_control_transfer(handle_, setup.bmRequestType, setup.bRequest, setup.wValue,
-                                        setup.wIndex, data.data(), setup.wLength, timeoutMs);
-        if (r < 0) {
+        const bool in = (setup.bmRequestType & 0x80) != 0;
+        std::vector<uint8_t> block(LIBUSB_CONTROL_SETUP_SIZE + setup.wLength);
+        libusb_fill_control_setup(block.data(), setup.bmRequestType, setup.bRequest, setup.wValue,
+                                  setup.wIndex, setup.wLength);
+        if (!in) std::copy_n(data.begin(), setup.wLength, block.begin() + LIBUSB_CONTROL_SETUP_SIZE);
+        libusb_transfer* transfer = libusb_alloc_transfer(0);
+        if (!transfer) return {Error::Io, 0};
+        PendingTransfer pending{transfer};
+        libusb_fill_control_transfer(transfer, handle_, block.data(), &LibusbDevice::onTransferDone,
+                                     &pending, timeoutMs);
+        if (int r = libusb_submit_transfer(transfer); r != 0) {
+            libusb_free_transfer(transfer);
             log::trace("usb: control %02x %02x %04x %04x failed: %s\n", setup.bmRequestType,
                        setup.bRequest, setup.wValue, setup.wIndex, libusb_error_name(r));
             return {mapError(r), 0};
         }
-        return {Error::None, static_cast<size_t>(r)};
+        waitFor(pending);
+        // Nothing cancels a control transfer but a failed event loop: an
+        // I/O error, as libusb's synchronous call reports it.
+        const Error error = transfer->status == LIBUSB_TRANSFER_CANCELLED ? Error::Io
+                                                                          : mapTransferStatus(transfer->status);
+        const size_t length = static_cast<size_t>(std::max(transfer->actual_length, 0));
+        libusb_free_transfer(transfer);
+        if (error != Error::None) {
+            log::trace("usb: control %02x %02x %04x %04x failed: %s\n", setup.bmRequestType,
+                       setup.bRequest, setup.wValue, setup.wIndex, std::string(errorName(error)).c_str());
+            return {error, 0};
+        }
+        if (in) std::copy_n(block.begin() + LIBUSB_CONTROL_SETUP_SIZE, length, data.begin());
+        return {Error::None, length};
     }
 
     TransferResult bulkRead(uint8_t endpoint, std::span<uint8_t> buffer) override {
@@ -240,9 +265,9 @@ public:
             return {Error::InvalidParam, 0};
         libusb_transfer* transfer = libusb_alloc_transfer(0);
         if (!transfer) return {Error::Io, 0};
-        PendingRead read{transfer};
+        PendingTransfer read{transfer};
         libusb_fill_bulk_transfer(transfer, handle_, endpoint, buffer.data(),
-                                  static_cast<int>(buffer.size()), &LibusbDevice::onReadDone, &read,
+                                  static_cast<int>(buffer.size()), &LibusbDevice::onTransferDone, &read,
                                   0);
         {
             // Submitting under the lock means abortPipe() either sees this
@@ -283,7 +308,7 @@ public:
         std::lock_guard lock(mutex_);
         Pipe& pipe = pipes_[endpoint];
         pipe.aborted = true;
-        for (PendingRead* read : pipe.pending) {
+        for (PendingTransfer* read : pipe.pending) {
             // NOT_FOUND: it completed already and its reader will see that.
             int r = libusb_cancel_transfer(read->transfer);
             if (r != 0 && r != LIBUSB_ERROR_NOT_FOUND)
@@ -302,29 +327,29 @@ public:
     }
 
 private:
-    struct PendingRead {
+    struct PendingTransfer {
         libusb_transfer* transfer;
         int completed = 0;  // set by the callback; libusb reads it under its event lock
     };
     struct Pipe {
         bool aborted = false;
-        std::vector<PendingRead*> pending;
+        std::vector<PendingTransfer*> pending;
     };
 
-    static void LIBUSB_CALL onReadDone(libusb_transfer* transfer) {
-        auto* read = static_cast<PendingRead*>(transfer->user_data);
-        std::atomic_ref<int>(read->completed).store(1);
+    static void LIBUSB_CALL onTransferDone(libusb_transfer* transfer) {
+        auto* pending = static_cast<PendingTransfer*>(transfer->user_data);
+        std::atomic_ref<int>(pending->completed).store(1);
     }
 
-    // Runs libusb's event loop until this read has completed. Whichever
+    // Runs libusb's event loop until this transfer has completed. Whichever
     // thread holds the event lock delivers the callback; the others wait.
-    void waitFor(PendingRead& read) {
-        while (!std::atomic_ref<int>(read.completed).load()) {
-            int r = libusb_handle_events_completed(session_->ctx, &read.completed);
+    void waitFor(PendingTransfer& pending) {
+        while (!std::atomic_ref<int>(pending.completed).load()) {
+            int r = libusb_handle_events_completed(session_->ctx, &pending.completed);
             if (r == 0 || r == LIBUSB_ERROR_INTERRUPTED) continue;
-            log::trace("usb: event handling failed (%s); cancelling the read\n",
+            log::trace("usb: event handling failed (%s); cancelling the transfer\n",
                        libusb_error_name(r));
-            libusb_cancel_transfer(read.transfer);
+            libusb_cancel_transfer(pending.transfer);
         }
     }
 
