@@ -238,10 +238,13 @@ public:
         PendingTransfer pending{transfer};
         libusb_fill_control_transfer(transfer, handle_, block.data(), &LibusbDevice::onTransferDone,
                                      &pending, timeoutMs);
+        auto failed = [&](const char* why) {
+            log::trace("usb: control %02x %02x %04x %04x failed: %s\n", setup.bmRequestType,
+                       setup.bRequest, setup.wValue, setup.wIndex, why);
+        };
         if (int r = libusb_submit_transfer(transfer); r != 0) {
             libusb_free_transfer(transfer);
-            log::trace("usb: control %02x %02x %04x %04x failed: %s\n", setup.bmRequestType,
-                       setup.bRequest, setup.wValue, setup.wIndex, libusb_error_name(r));
+            failed(libusb_error_name(r));
             return {mapError(r), 0};
         }
         waitFor(pending);
@@ -252,8 +255,7 @@ public:
         const size_t length = static_cast<size_t>(std::max(transfer->actual_length, 0));
         libusb_free_transfer(transfer);
         if (error != Error::None) {
-            log::trace("usb: control %02x %02x %04x %04x failed: %s\n", setup.bmRequestType,
-                       setup.bRequest, setup.wValue, setup.wIndex, std::string(errorName(error)).c_str());
+            failed(std::string(errorName(error)).c_str());
             return {error, 0};
         }
         if (in) std::copy_n(block.begin() + LIBUSB_CONTROL_SETUP_SIZE, length, data.begin());

@@ -193,9 +193,6 @@ TOLLVANE_AVX512 inline __m128i to_bytes(__m512i v) {
     return _mm512_cvtusepi32_epi8(_mm512_max_epi32(v, _mm512_setzero_si512()));
 }
 
-// to_yuv over 32 pixels a step, the same integer arithmetic in 32-bit lanes
-// (the sums stay far inside 32 bits: coefficients are bounded to ±65536 and
-// the UV gains are bytes).
 // Pair means truncated toward zero (as the plain code's int division), plus
 // 128, as bytes: 32 pixels' U (or V) in two registers to 16 bytes.
 TOLLVANE_AVX512 inline void store_pair_means(const __m512i* w, uint8_t* out) {
@@ -207,7 +204,10 @@ TOLLVANE_AVX512 inline void store_pair_means(const __m512i* w, uint8_t* out) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), to_bytes(_mm512_add_epi32(half, _mm512_set1_epi32(128))));
 }
 
-// The general form: 32-bit multiplies, for any coefficients the settings allow.
+// to_yuv over 32 pixels a step, the same integer arithmetic in 32-bit lanes
+// (the sums stay far inside 32 bits: coefficients are bounded to ±65536 and
+// the UV gains are bytes). The general form: 32-bit multiplies, for any
+// coefficients the settings allow.
 TOLLVANE_AVX512
 int yuv_pairs_avx512(const uint8_t* rgb, int pairs, const Settings& s, bool uvGain, uint8_t* y, uint8_t* u,
                      uint8_t* v) {
