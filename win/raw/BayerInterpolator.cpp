@@ -281,13 +281,11 @@ void CBayerInterpolator::InterpolateRowPair(int i, uint8_t* out0, uint8_t* out1)
 
 void CBayerInterpolator::InterpolateAll(uint8_t* rgb) const {
     const std::size_t rowBytes = static_cast<std::size_t>(width_) * 3;
-    const uint8_t* base = padded_;
-    const std::ptrdiff_t s = stride_;
     kernels::parallel_for(static_cast<std::size_t>(height_ / 2), rowBytes * 2 * 8,
                           [&](std::size_t c0, std::size_t c1) {
         for (std::size_t c = c0; c < c1; ++c) {
             std::size_t i = 2 * c;
-            demosaic(base + (i + 2) * s + 2, s, width_, rgb + i * rowBytes, rgb + (i + 1) * rowBytes);
+            InterpolateRowPair(static_cast<int>(i), rgb + i * rowBytes, rgb + (i + 1) * rowBytes);
         }
     });
 }

@@ -464,8 +464,7 @@ void gamma_pack_row(uint8_t* y, const uint8_t* u, const uint8_t* v, int W, uint8
 
 }  // namespace
 
-void CRaw8ToRgb24::BuildRgbGammaTable(
-RawProcessParams& p) {
+void CRaw8ToRgb24::BuildRgbGammaTable(RawProcessParams& p) {
     const auto& pts = p.rgb_gamma_points;
     for (int x = 0; x < 256; ++x) {
         int k, f, s;
